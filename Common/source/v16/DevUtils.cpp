@@ -1,0 +1,34 @@
+#include "Common/source/v16/DevUtils.h"
+
+#include <mutex>
+
+#include "Common/source/v16/DevUtilsHelp.h"
+#include "Common/source/v16/NamedConsts.h"
+#include "Common/source/v16/StartupHooks.h"
+
+namespace zenta {
+
+namespace {
+std::mutex gMutex;
+bool gInitialized = false;  // guarded by gMutex
+}  // namespace
+
+void InitializeDevUtils() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gInitialized) return;
+  InitializeDevUtilsHelp();
+  InitializeNamedConsts();
+  InitializeStartupHooks();
+  gInitialized = true;
+}
+
+void FinalizeDevUtils() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gInitialized) return;
+  FinalizeStartupHooks();
+  FinalizeNamedConsts();
+  FinalizeDevUtilsHelp();
+  gInitialized = false;
+}
+
+}  // namespace zenta

@@ -1,0 +1,75 @@
+#include "Common/source/v16/HelpRegistry.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "Common/source/v16/CommandLine.h"
+#include "platform/core/Format.h"
+
+namespace zenta {
+
+namespace {
+
+std::mutex gMutex;
+THelpNode* gHead = nullptr;  // newest first; guarded by gMutex
+
+std::vector<THelpProc> ProcsOldestFirst() {
+  std::vector<THelpProc> procs;
+  std::lock_guard<std::mutex> lock(gMutex);
+  for (THelpNode* n = gHead; n != nullptr; n = n->Next) procs.push_back(n->Proc);
+  return {procs.rbegin(), procs.rend()};
+}
+
+}  // namespace
+
+THelpNode* RegisterHelpProc(THelpProc proc) {
+  auto* node = new THelpNode;
+  node->Proc = proc;
+  std::lock_guard<std::mutex> lock(gMutex);
+  node->Next = gHead;
+  gHead = node;
+  return node;
+}
+
+void UnregisterHelpProc(THelpProc proc) {
+  THelpNode* found = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    for (THelpNode** link = &gHead; *link != nullptr; link = &(*link)->Next) {
+      if ((*link)->Proc == proc) {
+        found = *link;
+        *link = found->Next;
+        break;
+      }
+    }
+  }
+  delete found;
+}
+
+int HelpProcCount() { return static_cast<int>(ProcsOldestFirst().size()); }
+
+bool IsHelpRequested() {
+  for (std::string_view name : {"?", "h", "help", "yardim"})
+    if (FindSwitch(name)) return true;
+  return false;
+}
+
+void WriteHelpScreen(std::ostream& out) {
+  const std::vector<THelpProc> procs = ProcsOldestFirst();
+  for (int kind : {hkHelpSwitch, hkSummary, hkDetails})
+    for (THelpProc proc : procs) proc(kind, out);
+  out.flush();
+}
+
+bool ShowHelpIfRequested(std::ostream& out) {
+  if (!IsHelpRequested()) return false;
+  WriteHelpScreen(out);
+  return true;
+}
+
+void WriteHelpLine(std::ostream& out, std::string_view switchText, std::string_view description) {
+  out << Format("%-20s", switchText) << description << '\n';
+}
+
+}  // namespace zenta
