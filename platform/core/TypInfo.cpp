@@ -217,6 +217,16 @@ const TPropInfo* TClassInfo::FindProperty(std::string_view name) const {
   return nullptr;
 }
 
+bool TClassInfo::FindAttribute(std::string_view name, int64_t& value) const {
+  for (const TClassInfo* c = this; c; c = c->FParent)
+    for (const auto& [n, v] : c->FAttributes)
+      if (SameText(n, name)) {
+        value = v;
+        return true;
+      }
+  return false;
+}
+
 TPropInfo& TClassInfo::AddProperty(std::unique_ptr<TPropInfo> prop) {
   prop->Index = static_cast<int>(FAll.size());
   FAll.push_back(prop.get());

@@ -242,6 +242,11 @@ class TClassInfo {
   bool CanCreate() const { return static_cast<bool>(FFactory); }
   TObject* CreateInstance(void* ownerOrCollection) const;  // raises EClassNotFound when abstract
 
+  // Class-level values a class declares for itself and its descendants
+  // (a "class virtual" constant): the nearest declaration up the chain.
+  bool FindAttribute(std::string_view name, int64_t& value) const;
+  void SetAttribute(std::string name, int64_t value) { FAttributes.emplace_back(std::move(name), value); }
+
   // Used by the declaration machinery only.
   TPropInfo& AddProperty(std::unique_ptr<TPropInfo> prop);
   void SetFactory(TObjectFactory f) { FFactory = std::move(f); }
@@ -252,6 +257,7 @@ class TClassInfo {
   std::vector<std::unique_ptr<TPropInfo>> FOwn;
   std::vector<const TPropInfo*> FAll;
   TObjectFactory FFactory;
+  std::vector<std::pair<std::string, int64_t>> FAttributes;
 };
 
 // The class registry by name (register, find, create by name). Thread-safe.

@@ -168,6 +168,8 @@ class TPropertyBuilder {
     p->Set = detail::MakeSetter<Self, Value>(setter, self);
     return TPropertyDecl<Self>(FClass.AddProperty(std::move(p)));
   }
+  // A class-level value, e.g. Attribute("FilterGroup", 2).
+  void Attribute(std::string name, int64_t value) { FClass.SetAttribute(std::move(name), value); }
 
  private:
   TClassInfo& FClass;
