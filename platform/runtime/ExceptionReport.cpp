@@ -1,9 +1,9 @@
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "platform/core/SysUtils.h"
 #include "platform/runtime/EventLoop.h"
+#include "platform/store/EventSource.h"
 
 namespace zenta {
 
@@ -16,8 +16,8 @@ void ReportExceptionToEventLog(std::exception_ptr e) {
   } catch (...) {
     message = "Unknown exception";
   }
-  // Until the event-log store is linked in, the report goes to standard error.
-  std::fprintf(stderr, "%s: %s\n", ExtractFileName(ModuleFileName()).c_str(), message.c_str());
+  auto source = RegisterEventSource("", ExtractFileName(ModuleFileName()));
+  ReportEvent(source.get(), EVENTLOG_ERROR_TYPE, 0, 0, message);
 }
 
 }  // namespace zenta

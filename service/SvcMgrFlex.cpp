@@ -1,0 +1,212 @@
+#include "service/SvcMgrFlex.h"
+
+#include <ostream>
+
+#include "Common/source/ClassFiler.h"
+#include "Common/source/v16/CommandLine.h"
+#include "Common/source/v16/HelpRegistry.h"
+#include "platform/core/Exceptions.h"
+#include "platform/core/Format.h"
+#include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
+
+namespace zenta {
+
+// ---------------------------------------------------------------- application
+
+void TServiceApplicationFlex::Run() {
+  bool silent = FindSwitch("SILENT");
+  if (FindSwitch("INSTALL")) {
+    RegisterServices(true, silent);
+    SetDescriptions();
+  } else if (FindSwitch("UNINSTALL")) {
+    RegisterServices(false, silent);
+  } else {
+    DispatchMode();
+  }
+}
+
+void TServiceApplicationFlex::SetDescriptions() {
+  svc::TScHandlePtr manager;
+  for (int i = 0; i < ComponentCount(); ++i) {
+    auto* module = dynamic_cast<TServiceFlexBase*>(Components(i));
+    if (!module || module->Description.empty()) continue;
+    if (!manager) {
+      uint32_t err = svc::OpenSCManager("", svc::SC_MANAGER_ALL_ACCESS, manager);
+      if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
+    }
+    svc::TScHandlePtr service;
+    uint32_t err = svc::OpenService(*manager, module->Name(), svc::SERVICE_ALL_ACCESS, service);
+    if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
+    err = svc::SetServiceDescription(*service, module->Description);
+    if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
+  }
+}
+
+// ---------------------------------------------------------------- TServiceFlexBase
+
+std::string TServiceFlexBase::SwitchValue(const char* name, bool* present) {
+  std::string value;
+  bool found = FindSwitchValue(name, value, true, true);
+  if (present) *present = found;
+  return found ? value : std::string();
+}
+
+std::string TServiceFlexBase::UnquoteSwitch(const std::string& value) {
+  std::string t = Trim(value);
+  if (t.size() >= 2 && t.front() == t.back() && (t.front() == '"' || t.front() == '\'')) {
+    char q = t.front();
+    t = t.substr(1, t.size() - 2);
+    std::string pair(2, q);
+    size_t p;
+    while ((p = t.find(pair)) != std::string::npos) t.erase(p, 1);
+  }
+  return t;
+}
+
+void TServiceFlexBase::Loaded() {
+  TService::Loaded();
+  std::string suffix, prefix, explicitName;
+  std::string name = Name();
+  if (std::string s = SwitchValue("NameSuffix"); !s.empty()) {
+    suffix = s;
+    name = name + "_" + suffix;
+  } else if (std::string p = SwitchValue("NamePrefix"); !p.empty()) {
+    prefix = p;
+    name = prefix + "_" + name;
+  } else if (std::string n = SwitchValue("ServiceName"); !n.empty()) {
+    explicitName = n;
+    name = explicitName;
+  } else {
+    return;
+  }
+  SetName(name);  // an invalid or duplicate name ends the creation here
+
+  const std::string d = DisplayName;
+  std::string formatted = d;
+  try {
+    formatted = Format(d, prefix, suffix);
+  } catch (const EConvertError&) {
+    formatted = d;  // a display name with a stray '%' stays as it is
+  }
+  if (formatted != d) {
+    DisplayName = formatted;
+  } else if (!explicitName.empty()) {
+    DisplayName = (prefix.empty() ? "" : prefix + " ") + d + "(" + explicitName + ")" +
+                  (suffix.empty() ? "" : " " + suffix);
+  } else {
+    DisplayName = (prefix.empty() ? "" : prefix + " ") + d + (suffix.empty() ? "" : " " + suffix);
+  }
+}
+
+void TServiceFlexBase::Install(svc::TScHandle& manager) {
+  std::string cmd = ModuleFileName();
+  if (cmd.find(' ') != std::string::npos) cmd = "\"" + cmd + "\"";
+  for (const char* sw : {"NameSuffix", "NamePrefix", "ServiceName"})
+    if (std::string v = SwitchValue(sw); !v.empty()) cmd += std::string(" /") + sw + ":" + v;
+
+  if (std::string account = SwitchValue("ServiceStartName"); !account.empty()) {
+    ServiceStartName = UnquoteSwitch(account);
+    Password.clear();
+    UseVirtAccount = false;
+  }
+  bool hasPassword = false;
+  std::string password = SwitchValue("Password", &hasPassword);
+  if (hasPassword) {
+    Password = UnquoteSwitch(password);
+    UseVirtAccount = false;
+  }
+  BeforeInstall(this);
+
+  svc::TServiceConfig cfg;
+  cfg.ServiceType = NTServiceType();
+  cfg.StartType = NTStartType();
+  cfg.ErrorControl = NTErrorSeverity();
+  cfg.BinaryPathName = cmd;
+  cfg.LoadOrderGroup = LoadGroup;
+  cfg.Dependencies = NTDependencies();
+  cfg.ServiceStartName = ServiceStartName;
+  cfg.DisplayName = DisplayName;
+  std::string pass = Password;
+  if (UseVirtAccount) {
+    cfg.ServiceStartName = "NT SERVICE\\" + Name();
+    pass.clear();
+  }
+  uint32_t tag = TagID;
+  svc::TScHandlePtr service;
+  uint32_t err = svc::CreateService(manager, Name(), cfg, pass, svc::SERVICE_ALL_ACCESS, service,
+                                    TagID > 0 ? &tag : nullptr);
+  if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
+  if (TagID > 0) TagID = tag;
+  try {
+    AfterInstall(this);
+    if (SaveSettings) SaveParameters(nullptr);
+  } catch (...) {
+    svc::DeleteService(*service);
+    throw;
+  }
+}
+
+void TServiceFlexBase::DoStart() {
+  if (SaveSettings) LoadParameters(nullptr);
+  TService::DoStart();
+}
+
+void TServiceFlexBase::PropIsWritable(TClassFiler* filer, bool& isWritable) {
+  TClassFilerInfo* info = filer->CurrentInfo();
+  const TPropInfo* p = info->PropInfo;
+  isWritable = p && info->Instance() && p->IsStored(*info->Instance()) &&
+               !TServiceFlexBase::ClassInfoStatic().FindProperty(p->Name);
+}
+
+void TServiceFlexBase::IsComponentWritable(TClassFiler* filer, TComponent* component, bool& isWritable) {
+  if (OnComponentIsWritable) OnComponentIsWritable(this, filer, component, isWritable);
+}
+
+void TServiceFlexBase::DoWriteUserDefProps(TClassFiler* filer) { OnWriteUserDefProps(this, filer); }
+
+void TServiceFlexBase::DoReadUserDefProps(TClassFiler* filer) { OnReadUserDefProps(this, filer); }
+
+// ---------------------------------------------------------------- TServiceFlex
+
+TServiceFlex::TServiceFlex(TComponent* owner) : TServiceFlexBase(owner), FUnsaveList(new TComponentList(this)) {
+  FUnsaveList->SetName("UnsaveList");
+  DisplayName = "ServiceFlex";
+}
+
+void TServiceFlex::IsComponentWritable(TClassFiler* filer, TComponent* component, bool& isWritable) {
+  isWritable = isWritable && component != FUnsaveList && FUnsaveList->IndexOf(component) < 0;
+  TServiceFlexBase::IsComponentWritable(filer, component, isWritable);
+}
+
+// ---------------------------------------------------------------- help
+
+namespace {
+void FrameHelp(int kind, std::ostream& out) {
+  if (kind == 2) {
+    WriteHelpLine(out, "/INSTALL", ":kurulumunu yapar");
+    WriteHelpLine(out, "/UNINSTALL", ":kurulumu kaldırır");
+    WriteHelpLine(out, "/SILENT", ":kurulum sırasında mesaj vermez");
+    WriteHelpLine(out, "/NamePrefix:...", ":Servis isminin başına belirtilen ön eki yerleştirir");
+    WriteHelpLine(out, "/NameSuffix:...", ":Servis isminin sonuna belirtilen ön eki yerleştirir");
+    WriteHelpLine(out, "/ServiceName:...", ":Servisin belirttiğiniz isimle kurulmasını sağlar");
+    WriteHelpLine(out, "/ServiceStartName:...", ":Servis Logon bilgisini girmenizi sağlar");
+    WriteHelpLine(out, "/Password:...", ":Servis Logon password bilgisini girmenizi sağlar");
+    out << "\n";
+  } else if (kind == 4 && FindSwitch("NamePrefix")) {
+    out << Format("%-20s", "/NamePrefix:<Prefix>]") << "\n";
+    out << "\tServisin isminin başına Prefix değerini ekler ve \"_\" ile ayırır.\n";
+    out << "\n";
+    out << "\tÖrneğin : /NamePrefix:H002  =>  H002_ServiceName \n";
+  }
+}
+}  // namespace
+
+void InitializeSvcMgrFlex() {
+  UnregisterHelpProc(FrameHelp);
+  RegisterHelpProc(FrameHelp);
+}
+
+void FinalizeSvcMgrFlex() { UnregisterHelpProc(FrameHelp); }
+
+}  // namespace zenta
