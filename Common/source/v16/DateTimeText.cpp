@@ -129,7 +129,8 @@ bool ReadDate(std::string_view text, TDateTime& date, size_t& timeStart) {
 // milliseconds, which may lie outside one day after a zone shift.
 TDateTime Combine(double date, int64_t timeMs) {
   int64_t days = static_cast<int64_t>(date);
-  int64_t dayShift = timeMs >= 0 ? timeMs / MSecsPerDayInt : -((-timeMs + MSecsPerDayInt - 1) / MSecsPerDayInt);
+  int64_t dayShift =
+      timeMs >= 0 ? timeMs / MSecsPerDayInt : -((-timeMs + MSecsPerDayInt - 1) / MSecsPerDayInt);
   int64_t rest = timeMs - dayShift * MSecsPerDayInt;
   days += dayShift;
   double time = static_cast<double>(rest) / MSecsPerDay;

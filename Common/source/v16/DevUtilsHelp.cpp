@@ -33,8 +33,7 @@ void LogLevelDetails(std::ostream& out) {
          "şekilde belirlenir.");
   Detail(out, "       Değer atanmamışsa 1 olarak kabul edilir");
   Detail(out, "   1 : Açılış/Kapanış bilgileri, Program parametreleri, Windows bilgileri");
-  Detail(out,
-         "   2 : Çalıştırılan menüler, uyarılar, dialog ekranları ve kullanıcının seçimleri");
+  Detail(out, "   2 : Çalıştırılan menüler, uyarılar, dialog ekranları ve kullanıcının seçimleri");
   Detail(out,
          "   3 : Açılan dosyalar / tablolar, form içinde yapılan işlemler, çalıştırılan sql "
          "komutları");

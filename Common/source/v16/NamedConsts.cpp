@@ -162,7 +162,8 @@ bool EnumNamedConsts(const TTypeInfo& type, int sortMode, const TNamedConstCallb
   return true;
 }
 
-std::string IntegerFlagsToStr(const TTypeInfo& type, uint32_t value, std::string_view removePrefix) {
+std::string IntegerFlagsToStr(const TTypeInfo& type, uint32_t value,
+                              std::string_view removePrefix) {
   std::vector<TNamedConst> list;
   if (!Snapshot(type, list)) return {};
   std::sort(list.begin(), list.end(),

@@ -49,7 +49,8 @@ constexpr int ncsDescription = 4;  // description text, letter case ignored
 void RegisterNamedConst(const TTypeInfo& type, const Variant& value, std::string_view name,
                         const char* description = nullptr);
 
-using TNamedConstCallback = std::function<void(const TNamedConst& item, const std::string& valueText)>;
+using TNamedConstCallback =
+    std::function<void(const TNamedConst& item, const std::string& valueText)>;
 // False when the type has no constants; otherwise calls back once per
 // constant in the sort mode's order (ties keep the name order).
 bool EnumNamedConsts(const TTypeInfo& type, int sortMode, const TNamedConstCallback& callback);

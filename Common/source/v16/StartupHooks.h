@@ -51,9 +51,9 @@ using TStartupProc = std::function<void()>;
 
 // One registration; owned by the registry until FinalizeStartupHooks.
 struct TStartupEntry {
-  TStartupEntry* Next = nullptr;  // the next older entry
-  TStartupProc StartupProc;       // may be empty
-  TStartupProc ShutdownProc;      // may be empty
+  TStartupEntry* Next = nullptr;   // the next older entry
+  TStartupProc StartupProc;        // may be empty
+  TStartupProc ShutdownProc;       // may be empty
   std::atomic<uint16_t> Flags{0};  // the kind mask, plus sfHasRun
 };
 

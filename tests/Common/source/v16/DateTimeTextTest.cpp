@@ -74,10 +74,10 @@ TEST_F(DateTimeTextTest, WriterFlagTable) {
       {55, "2024-10-01 14:30:05.123"},
       {119, "2024-10-01T14:30:05.123"},
       {118, "T14:30:05.123"},
-      {19, "202410011430"},          // milliseconds need seconds
-      {5, "20241001"},               // seconds need hours and minutes
-      {67, "202410011430"},          // "T" belongs to the extended form
-      {9, "20241001"},               // a zone needs a time
+      {19, "202410011430"},  // milliseconds need seconds
+      {5, "20241001"},       // seconds need hours and minutes
+      {67, "202410011430"},  // "T" belongs to the extended form
+      {9, "20241001"},       // a zone needs a time
       {32, ""},
       {64, ""},
   };
@@ -248,10 +248,9 @@ TEST_F(DateTimeTextTest, WrittenTextsReadBack) {
     if ((flags & dtfZone) || !(date || (time && extended))) continue;
     const bool secs = time && (flags & dtfSeconds), msecs = secs && (flags & dtfMilliSeconds);
     const TCalendarValue c = DecodeDateTime(FValue);
-    const TDateTime expected = (date ? DT(c.Year, c.Month, c.Day) : 0) +
-                               (time ? T(c.Hour, c.Minute, secs ? c.Second : 0,
-                                         msecs ? c.MilliSecond : 0)
-                                     : 0);
+    const TDateTime expected =
+        (date ? DT(c.Year, c.Month, c.Day) : 0) +
+        (time ? T(c.Hour, c.Minute, secs ? c.Second : 0, msecs ? c.MilliSecond : 0) : 0);
     const std::string text = DateTimeToISOText(FValue, static_cast<uint8_t>(flags));
     TDateTime back = 0;
     ASSERT_TRUE(TryISOTextToDateTime(text, back)) << flags << ": " << text;

@@ -72,9 +72,9 @@ TEST_F(HelpRegistryTest, HelpSwitches) {
     const char* arg;
     bool help;
   };
-  const Case cases[] = {{"/?", true},      {"-?", true},      {"/h", true},      {"-H", true},
-                        {"/help", true},   {"-HELP", true},   {"/yardim", true}, {"-Yardim", true},
-                        {"/helpme", false}, {"help", false}, {"/h:1", false},    {"/yardım", false}};
+  const Case cases[] = {{"/?", true},       {"-?", true},    {"/h", true},      {"-H", true},
+                        {"/help", true},    {"-HELP", true}, {"/yardim", true}, {"-Yardim", true},
+                        {"/helpme", false}, {"help", false}, {"/h:1", false},   {"/yardım", false}};
   RegisterHelpProc(&ProcA);
   for (const Case& c : cases) {
     InitCommandLine(Args{"svc", "/INSTALL", c.arg});

@@ -85,11 +85,14 @@ TEST_F(NamedConstsTest, UnknownNamesRaiseWithTheFirstLeftOver) {
   };
   const Case cases[] = {
       {&FEvents, "Error,Foo", "evc", "This constant not defined. (Typ:TEventLogTypes Name:Foo)"},
-      {&FEvents, "Bar,Error,Foo", "evc", "This constant not defined. (Typ:TEventLogTypes Name:Bar)"},
+      {&FEvents, "Bar,Error,Foo", "evc",
+       "This constant not defined. (Typ:TEventLogTypes Name:Bar)"},
       {&FEvents, "Error", "", "This constant not defined. (Typ:TEventLogTypes Name:Error)"},
-      {&FEvents, "evcError", "evc", "This constant not defined. (Typ:TEventLogTypes Name:evcError)"},
+      {&FEvents, "evcError", "evc",
+       "This constant not defined. (Typ:TEventLogTypes Name:evcError)"},
       {&FEvents, "Error,", "evc", "This constant not defined. (Typ:TEventLogTypes Name:)"},
-      {&FEmpty, "pbfEqual", "", "This constant not defined. (Typ:TBasePropBagFilter Name:pbfEqual)"},
+      {&FEmpty, "pbfEqual", "",
+       "This constant not defined. (Typ:TBasePropBagFilter Name:pbfEqual)"},
   };
   for (const Case& c : cases) {
     try {
@@ -228,7 +231,8 @@ TEST_F(NamedConstsTest, ReadersAlongsideRegistration) {
       if (text != "One") ++bad;
     }
   });
-  for (int i = 0; i < 200; ++i) RegisterNamedConst(t, int32_t{1} << (1 + i % 30), "bExtra" + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    RegisterNamedConst(t, int32_t{1} << (1 + i % 30), "bExtra" + std::to_string(i));
   stop = true;
   reader.join();
   EXPECT_EQ(bad, 0);

@@ -40,7 +40,7 @@ class StartupHooksTest : public ::testing::Test {
   }
 };
 
-using Log_ = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 TEST_F(StartupHooksTest, KindMaskAgainstProgramKind) {
   struct Case {
@@ -67,10 +67,10 @@ TEST_F(StartupHooksTest, KindMaskAgainstProgramKind) {
     SetDevEnvironmentTest(c.devEnvironment ? &DevEnvironment : nullptr);
     TStartupEntry* e = Pair("x", c.mask);
     RunStartupProcs();
-    EXPECT_EQ(gLog, c.runs ? Log_{"start x"} : Log_{}) << c.mask << " in " << c.programKind;
+    EXPECT_EQ(gLog, c.runs ? Lines{"start x"} : Lines{}) << c.mask << " in " << c.programKind;
     EXPECT_EQ((e->Flags & sfHasRun) != 0, c.runs);
     FinalizeStartupHooks();
-    EXPECT_EQ(gLog, c.runs ? Log_({"start x", "stop x"}) : Log_{}) << c.mask;
+    EXPECT_EQ(gLog, c.runs ? Lines({"start x", "stop x"}) : Lines{}) << c.mask;
   }
 }
 
@@ -89,7 +89,7 @@ TEST_F(StartupHooksTest, BothWalksGoOldestFirst) {
   Pair("c", 3);
   RunStartupProcs();
   RunShutdownProcs();
-  EXPECT_EQ(gLog, Log_({"start a", "start b", "start c", "stop a", "stop b", "stop c"}));
+  EXPECT_EQ(gLog, Lines({"start a", "start b", "start c", "stop a", "stop b", "stop c"}));
   gLog.clear();
   RunShutdownProcs();  // the marks are gone: nothing runs twice
   EXPECT_TRUE(gLog.empty());
@@ -100,7 +100,7 @@ TEST_F(StartupHooksTest, RunAgainRunsOnlyNewEntries) {
   RunStartupProcs();
   Pair("b", 3);
   RunStartupProcs();
-  EXPECT_EQ(gLog, Log_({"start a", "start b"}));
+  EXPECT_EQ(gLog, Lines({"start a", "start b"}));
 }
 
 TEST_F(StartupHooksTest, EntryWithoutStartupIsMarkedAndShutsDown) {
@@ -110,7 +110,7 @@ TEST_F(StartupHooksTest, EntryWithoutStartupIsMarkedAndShutsDown) {
   EXPECT_EQ(e->Flags.load(), 3 | sfHasRun);
   EXPECT_EQ(none->Flags.load(), 3 | sfHasRun);
   RunShutdownProcs();
-  EXPECT_EQ(gLog, Log_{"stop only"});
+  EXPECT_EQ(gLog, Lines{"stop only"});
   EXPECT_EQ(e->Flags.load(), 3);
 }
 
@@ -123,12 +123,12 @@ TEST_F(StartupHooksTest, RaisingStartupStopsTheWalk) {
   InitializeStartupHooks();  // windowed: installs itself, runs nothing yet
   EXPECT_TRUE(gLog.empty());
   EXPECT_THROW(CallInitProc(), std::runtime_error);
-  EXPECT_EQ(gLog, Log_{"start a"});  // neither c nor the previous hook ran
+  EXPECT_EQ(gLog, Lines{"start a"});  // neither c nor the previous hook ran
   EXPECT_NE(a->Flags & sfHasRun, 0);
   EXPECT_EQ(b->Flags & sfHasRun, 0);
   EXPECT_EQ(c->Flags & sfHasRun, 0);
   RunShutdownProcs();
-  EXPECT_EQ(gLog, Log_({"start a", "stop a"}));
+  EXPECT_EQ(gLog, Lines({"start a", "stop a"}));
 }
 
 TEST_F(StartupHooksTest, WindowedProgramRunsThroughTheApplicationHook) {
@@ -139,11 +139,11 @@ TEST_F(StartupHooksTest, WindowedProgramRunsThroughTheApplicationHook) {
   EXPECT_TRUE(gLog.empty());
   EXPECT_NE(InitProc(), &PreviousHook);
   CallInitProc();  // what the application object's Initialize does
-  EXPECT_EQ(gLog, Log_({"start a", "previous hook"}));
+  EXPECT_EQ(gLog, Lines({"start a", "previous hook"}));
   ASSERT_NE(DoneProcComp(), nullptr);
   FreeDoneProcComp();  // the application object frees its components
   EXPECT_EQ(DoneProcComp(), nullptr);
-  EXPECT_EQ(gLog, Log_({"start a", "previous hook", "stop a"}));
+  EXPECT_EQ(gLog, Lines({"start a", "previous hook", "stop a"}));
   FinalizeStartupHooks();
   EXPECT_EQ(InitProc(), &PreviousHook);  // restored
 }
@@ -165,7 +165,7 @@ TEST_F(StartupHooksTest, ScopedDoneProcCompRunsShutdownOnExit) {
     RunStartupProcs();
     EXPECT_EQ(DoneProcComp(), &done);
   }
-  EXPECT_EQ(gLog, Log_({"start a", "stop a"}));
+  EXPECT_EQ(gLog, Lines({"start a", "stop a"}));
   EXPECT_EQ(DoneProcComp(), nullptr);
 }
 
@@ -173,7 +173,7 @@ TEST_F(StartupHooksTest, FinalizeRunsDueShutdownsAndFreesEntries) {
   Pair("a", 3);
   RunStartupProcs();
   FinalizeStartupHooks();
-  EXPECT_EQ(gLog, Log_({"start a", "stop a"}));
+  EXPECT_EQ(gLog, Lines({"start a", "stop a"}));
   gLog.clear();
   RunStartupProcs();  // the registry is empty now
   EXPECT_TRUE(gLog.empty());
@@ -195,7 +195,8 @@ TEST_F(StartupHooksTest, ConsoleExitAfterFinalizeRunsNothing) {
   EXPECT_EXIT(
       {
         SetProgramKind(pkExecutable);
-        RegisterStartupProc(nullptr, [] { std::cerr << "stopped"; }, 23);  // once, at Finalize
+        RegisterStartupProc(
+            nullptr, [] { std::cerr << "stopped"; }, 23);  // once, at Finalize
         InitializeStartupHooks();
         FinalizeStartupHooks();
         std::cerr << "finalized ";
