@@ -1,0 +1,126 @@
+#include "platform/store/EventForwarder.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#ifdef ZENTA_HAVE_SYSTEMD
+#include <systemd/sd-journal.h>
+#endif
+
+#include "platform/core/Format.h"
+
+namespace zenta {
+
+int EventSyslogPriority(uint16_t eventType) {
+  switch (eventType) {
+    case EVENTLOG_ERROR_TYPE:
+    case EVENTLOG_AUDIT_FAILURE:
+      return LOG_ERR;
+    case EVENTLOG_WARNING_TYPE:
+      return LOG_WARNING;
+    case EVENTLOG_SUCCESS:
+    case EVENTLOG_AUDIT_SUCCESS:
+      return LOG_NOTICE;
+    default:
+      return LOG_INFO;
+  }
+}
+
+namespace {
+
+// Keeps the "TAG[PID]:" header parseable whatever the source name holds.
+std::string SyslogTag(const std::string& source) {
+  std::string tag = source.substr(0, 48);
+  for (char& c : tag)
+    if (static_cast<unsigned char>(c) <= ' ' || c == ':' || c == '[' || c == ']') c = '_';
+  return tag;
+}
+
+bool Exists(const char* path) { return ::access(path, F_OK) == 0; }
+
+}  // namespace
+
+TSyslogForwarder::TSyslogForwarder(std::string socketPath) : FSocketPath(std::move(socketPath)) {}
+
+void TSyslogForwarder::Forward(const TEventLogEntry& e) {
+  sockaddr_un addr{};
+  if (FSocketPath.size() >= sizeof(addr.sun_path)) return;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, FSocketPath.c_str(), FSocketPath.size() + 1);
+
+  std::time_t t = std::chrono::system_clock::to_time_t(e.TimeWritten);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &tm);
+  std::string line =
+      Format("<%d>%s %s[%d]: (event %u, category %u) ", LOG_USER | EventSyslogPriority(e.EventType),
+             stamp, SyslogTag(e.Source), e.ProcessId, e.EventId, e.Category) +
+      e.Message;
+
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return;
+  ::sendto(fd, line.data(), line.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+           sizeof addr);
+  ::close(fd);
+}
+
+bool TJournalForwarder::Available() {
+#ifdef ZENTA_HAVE_SYSTEMD
+  return true;
+#else
+  return false;
+#endif
+}
+
+void TJournalForwarder::Forward([[maybe_unused]] const TEventLogEntry& e) {
+#ifdef ZENTA_HAVE_SYSTEMD
+  std::string fields[] = {
+      "MESSAGE=" + e.Message,
+      "PRIORITY=" + std::to_string(EventSyslogPriority(e.EventType)),
+      "SYSLOG_IDENTIFIER=" + e.Source,
+      "EVENT_ID=" + std::to_string(e.EventId),
+      "CATEGORY=" + std::to_string(e.Category),
+      "EVENT_TYPE=" + std::string(EventTypeName(e.EventType)),
+  };
+  iovec iov[std::size(fields)];
+  for (size_t i = 0; i < std::size(fields); ++i) iov[i] = iovec{fields[i].data(), fields[i].size()};
+  sd_journal_sendv(iov, static_cast<int>(std::size(fields)));
+#endif
+}
+
+void TSystemLogForwarder::Forward(const TEventLogEntry& e) {
+  if (TJournalForwarder::Available() && Exists("/run/systemd/journal/socket")) {
+    TJournalForwarder().Forward(e);
+  } else if (Exists("/dev/log")) {
+    TSyslogForwarder().Forward(e);
+  }
+}
+
+namespace {
+std::mutex ForwarderMutex;
+std::shared_ptr<IEventForwarder>& ForwarderSlot() {  // guarded by ForwarderMutex
+  static auto* slot = new std::shared_ptr<IEventForwarder>();
+  return *slot;
+}
+}  // namespace
+
+std::shared_ptr<IEventForwarder> EventForwarder() {
+  std::lock_guard lock(ForwarderMutex);
+  auto& slot = ForwarderSlot();
+  if (!slot) slot = std::make_shared<TSystemLogForwarder>();
+  return slot;
+}
+
+void SetEventForwarder(std::shared_ptr<IEventForwarder> forwarder) {
+  std::lock_guard lock(ForwarderMutex);
+  ForwarderSlot() = std::move(forwarder);
+}
+
+}  // namespace zenta

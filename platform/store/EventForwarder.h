@@ -1,0 +1,54 @@
+// Forwarding of event-log entries to the system log: the journal (identifier =
+// source, priority from the event type, EVENT_ID and CATEGORY fields) when
+// libsystemd was found at build time and /run/systemd/journal/socket exists,
+// else syslog through /dev/log when that exists, else nowhere. Forwarding is
+// best effort: it never blocks on a full socket and never reports failure.
+// All forwarders are safe to use from several threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/store/EventLogStore.h"
+
+namespace zenta {
+
+class IEventForwarder {
+ public:
+  virtual ~IEventForwarder() = default;
+  virtual void Forward(const TEventLogEntry& entry) = 0;
+};
+
+// Syslog priority (LOG_ERR, LOG_WARNING, LOG_NOTICE, LOG_INFO) of an event type.
+int EventSyslogPriority(uint16_t eventType);
+
+// One RFC 3164 datagram per entry to a Unix socket:
+// "<PRI>Mmm dd hh:mm:ss SOURCE[PID]: (event ID, category CAT) MESSAGE".
+class TSyslogForwarder : public IEventForwarder {
+ public:
+  explicit TSyslogForwarder(std::string socketPath = "/dev/log");
+  void Forward(const TEventLogEntry& entry) override;
+
+ private:
+  const std::string FSocketPath;
+};
+
+// sd_journal_sendv; does nothing when built without libsystemd.
+class TJournalForwarder : public IEventForwarder {
+ public:
+  void Forward(const TEventLogEntry& entry) override;
+  static bool Available();  // built with libsystemd
+};
+
+// Chooses the journal, syslog or nothing for each entry, as described above.
+class TSystemLogForwarder : public IEventForwarder {
+ public:
+  void Forward(const TEventLogEntry& entry) override;
+};
+
+// The process-wide forwarder (a TSystemLogForwarder unless replaced);
+// nullptr given to SetEventForwarder restores it.
+std::shared_ptr<IEventForwarder> EventForwarder();
+void SetEventForwarder(std::shared_ptr<IEventForwarder> forwarder);
+
+}  // namespace zenta

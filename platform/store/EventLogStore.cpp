@@ -1,0 +1,59 @@
+#include "platform/store/EventLogStore.h"
+
+#include "platform/core/SysUtils.h"
+#include "platform/store/ProcessStore.h"
+#include "platform/store/SqliteEventLogStore.h"
+
+namespace zenta {
+
+namespace {
+
+struct TypeName {
+  uint16_t Type;
+  std::string_view Name;
+};
+constexpr TypeName TypeNames[] = {
+    {EVENTLOG_ERROR_TYPE, "Error"},
+    {EVENTLOG_WARNING_TYPE, "Warning"},
+    {EVENTLOG_INFORMATION_TYPE, "Information"},
+    {EVENTLOG_SUCCESS, "Success"},
+    {EVENTLOG_AUDIT_SUCCESS, "Audit Success"},
+    {EVENTLOG_AUDIT_FAILURE, "Audit Failure"},
+};
+
+TProcessStore<IEventLogStore>& Holder() {
+  static auto* holder = new TProcessStore<IEventLogStore>(
+      "eventlog.db", [](const std::string& path) -> std::shared_ptr<IEventLogStore> {
+        return std::make_shared<TSqliteEventLogStore>(path);
+      });
+  return *holder;
+}
+
+}  // namespace
+
+bool IsValidEventType(uint16_t type) { return !EventTypeName(type).empty(); }
+
+std::string_view EventTypeName(uint16_t type) {
+  for (const auto& t : TypeNames)
+    if (t.Type == type) return t.Name;
+  return {};
+}
+
+bool EventTypeFromName(std::string_view name, uint16_t& type) {
+  if (SameText(name, "info")) {
+    type = EVENTLOG_INFORMATION_TYPE;
+    return true;
+  }
+  for (const auto& t : TypeNames)
+    if (SameText(name, t.Name)) {
+      type = t.Type;
+      return true;
+    }
+  return false;
+}
+
+std::shared_ptr<IEventLogStore> EventLogStore() { return Holder().Get(); }
+
+void SetEventLogStore(std::shared_ptr<IEventLogStore> store) { Holder().Set(std::move(store)); }
+
+}  // namespace zenta

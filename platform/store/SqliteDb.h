@@ -1,0 +1,116 @@
+// TSqliteDb: one connection to an SQLite file shared with other processes,
+// as the registry and event-log stores use it. WAL journal, a busy timeout,
+// and transactions that are retried as a whole while another process holds
+// the write lock; SQLite failures come back as Win32 error codes.
+// Not thread-safe: the owning store serialises all calls (one mutex per
+// connection). Never carry an instance across fork(): the child opens its own.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace zenta {
+
+// An SQLite failure inside a transaction body; TSqliteDb::Transaction turns it
+// into a retry (busy) or a Win32 code.
+struct TSqliteError {
+  int Code;
+};
+
+// A cached prepared statement, reset when this guard goes out of scope.
+// Bind indexes start at 1, column indexes at 0.
+class TSqliteStmt {
+ public:
+  explicit TSqliteStmt(sqlite3_stmt* stmt) : FStmt(stmt) {}
+  TSqliteStmt(const TSqliteStmt&) = delete;
+  TSqliteStmt& operator=(const TSqliteStmt&) = delete;
+  ~TSqliteStmt();
+
+  TSqliteStmt& Bind(int index, int64_t v);
+  TSqliteStmt& Bind(int index, std::string_view text);
+  TSqliteStmt& BindBlob(int index, std::span<const uint8_t> bytes);
+  TSqliteStmt& BindNull(int index);
+  // True while a row is available; throws TSqliteError on failure.
+  bool Step();
+  // Runs a statement that returns no rows.
+  void Exec() { Step(); }
+
+  int ColumnType(int col) const { return sqlite3_column_type(FStmt, col); }
+  int64_t ColumnInt(int col) const { return sqlite3_column_int64(FStmt, col); }
+  std::string ColumnText(int col) const;
+  std::span<const uint8_t> ColumnBlob(int col) const;
+
+ private:
+  sqlite3_stmt* FStmt;
+};
+
+class TSqliteDb {
+ public:
+  // schemaSql creates the tables (with IF NOT EXISTS); it runs once per file,
+  // when the file's user_version is below schemaVersion.
+  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion);
+  ~TSqliteDb();
+  TSqliteDb(const TSqliteDb&) = delete;
+  TSqliteDb& operator=(const TSqliteDb&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+  // Runs body (returning a Win32 code, throwing TSqliteError on SQLite
+  // failures) inside one transaction: BEGIN IMMEDIATE for a write so that
+  // writers queue instead of failing mid-way. A body result other than
+  // ERROR_SUCCESS rolls the transaction back. Opens the file on first use.
+  template <typename Body>
+  uint32_t Transaction(bool write, Body&& body);
+
+  // A cached statement for a string literal (the cache keys on its address).
+  TSqliteStmt Prepare(const char* sql);
+  int64_t LastInsertRowId() const { return sqlite3_last_insert_rowid(FDb); }
+  int Changes() const { return sqlite3_changes(FDb); }
+
+ private:
+  uint32_t EnsureOpen();
+  int OpenOnce();
+  void Close();
+  int Begin(bool write);
+  int Finish(bool commit);
+  bool Retry(int sqliteCode, int& attempt);
+  uint32_t ErrorCode(int sqliteCode, bool write) const;
+
+  std::string FPath;
+  std::string FSchemaSql;
+  int FSchemaVersion;
+  sqlite3* FDb = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> FStatements;
+};
+
+template <typename Body>
+uint32_t TSqliteDb::Transaction(bool write, Body&& body) {
+  if (uint32_t rc = EnsureOpen()) return rc;
+  for (int attempt = 0;;) {
+    int rc = Begin(write);
+    if (rc != SQLITE_OK) {
+      if (Retry(rc, attempt)) continue;
+      return ErrorCode(rc, write);
+    }
+    uint32_t result;
+    try {
+      result = body();
+    } catch (const TSqliteError& e) {
+      Finish(false);
+      if (Retry(e.Code, attempt)) continue;
+      return ErrorCode(e.Code, write);
+    }
+    rc = Finish(result == 0);
+    if (rc == SQLITE_OK) return result;
+    Finish(false);
+    if (Retry(rc, attempt)) continue;
+    return ErrorCode(rc, write);
+  }
+}
+
+}  // namespace zenta

@@ -1,0 +1,104 @@
+#include "platform/store/SqliteEventLogStore.h"
+
+#include <algorithm>
+
+#include "platform/core/Win32Error.h"
+
+namespace zenta {
+
+using namespace win32;
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+constexpr const char* Schema =
+    "CREATE TABLE IF NOT EXISTS events("
+    " rec INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " time_us INTEGER NOT NULL,"
+    " source TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " category INTEGER NOT NULL,"
+    " event_id INTEGER NOT NULL,"
+    " message TEXT NOT NULL,"
+    " pid INTEGER NOT NULL)";
+
+int64_t ToMicros(TEventTime t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+TEventTime FromMicros(int64_t us) {
+  return TEventTime(
+      std::chrono::duration_cast<TEventTime::duration>(std::chrono::microseconds(us)));
+}
+
+}  // namespace
+
+TSqliteEventLogStore::TSqliteEventLogStore(std::string path)
+    : FDb(std::move(path), Schema, SchemaVersion) {}
+
+uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNumber) {
+  if (e.Source.empty() || !IsValidEventType(e.EventType)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lock(FMutex);
+  int64_t rec = 0;
+  uint32_t rc = FDb.Transaction(true, [&]() -> uint32_t {
+    FDb.Prepare(
+           "INSERT INTO events(time_us, source, type, category, event_id, message, pid)"
+           " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .Bind(1, ToMicros(e.TimeWritten))
+        .Bind(2, e.Source)
+        .Bind(3, e.EventType)
+        .Bind(4, e.Category)
+        .Bind(5, static_cast<int64_t>(e.EventId))
+        .Bind(6, e.Message)
+        .Bind(7, e.ProcessId)
+        .Exec();
+    rec = FDb.LastInsertRowId();
+    return ERROR_SUCCESS;
+  });
+  if (rc == ERROR_SUCCESS && recordNumber) *recordNumber = rec;
+  return rc;
+}
+
+uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f,
+                                    std::vector<TEventLogRecord>& records) {
+  std::string types;
+  for (uint16_t t : f.Types) types += "," + std::to_string(t) + ",";
+  std::lock_guard lock(FMutex);
+  std::vector<TEventLogRecord> found;
+  uint32_t rc = FDb.Transaction(false, [&]() -> uint32_t {
+    // Newest first so that LIMIT keeps the newest; reversed below.
+    auto s = FDb.Prepare(
+        "SELECT rec, time_us, source, type, category, event_id, message, pid FROM events"
+        " WHERE rec > ?1"
+        " AND (?2 IS NULL OR source = ?2 COLLATE NOCASE)"
+        " AND (?3 IS NULL OR time_us >= ?3)"
+        " AND (?4 IS NULL OR time_us <= ?4)"
+        " AND (?5 IS NULL OR instr(?5, ',' || type || ',') > 0)"
+        " ORDER BY rec DESC LIMIT ?6");
+    s.Bind(1, f.AfterRecord);
+    if (!f.Source.empty()) s.Bind(2, f.Source);
+    if (f.Since) s.Bind(3, ToMicros(*f.Since));
+    if (f.Until) s.Bind(4, ToMicros(*f.Until));
+    if (!types.empty()) s.Bind(5, types);
+    s.Bind(6, f.Limit ? static_cast<int64_t>(f.Limit) : -1);
+    while (s.Step()) {
+      TEventLogRecord r;
+      r.RecordNumber = s.ColumnInt(0);
+      r.TimeWritten = FromMicros(s.ColumnInt(1));
+      r.Source = s.ColumnText(2);
+      r.EventType = static_cast<uint16_t>(s.ColumnInt(3));
+      r.Category = static_cast<uint16_t>(s.ColumnInt(4));
+      r.EventId = static_cast<uint32_t>(s.ColumnInt(5));
+      r.Message = s.ColumnText(6);
+      r.ProcessId = static_cast<int32_t>(s.ColumnInt(7));
+      found.push_back(std::move(r));
+    }
+    return ERROR_SUCCESS;
+  });
+  if (rc != ERROR_SUCCESS) return rc;
+  std::reverse(found.begin(), found.end());
+  records = std::move(found);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace zenta

@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "platform/core/Win32Error.h"
+#include "platform/store/EventForwarder.h"
+#include "platform/store/EventLogStore.h"
+#include "platform/store/EventSource.h"
+#include "platform/store/SqliteEventLogStore.h"
+#include "tests/platform/store/TestStateDir.h"
+
+using namespace zenta;
+using namespace zenta::win32;
+using namespace std::chrono_literals;
+
+namespace {
+
+class EventLogTest : public test::TStateDirTest {
+ protected:
+  std::vector<TEventLogRecord> ReadAll(const TEventLogFilter& filter = {}) {
+    std::vector<TEventLogRecord> records;
+    EXPECT_EQ(EventLogStore()->Read(filter, records), ERROR_SUCCESS);
+    return records;
+  }
+  static std::vector<uint32_t> Ids(const std::vector<TEventLogRecord>& records) {
+    std::vector<uint32_t> ids;
+    for (const auto& r : records) ids.push_back(r.EventId);
+    return ids;
+  }
+};
+
+TEST_F(EventLogTest, ReportedEntriesKeepEveryField) {
+  uint32_t error = 1;
+  auto source = RegisterEventSource("", "ZentaClientService", &error);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(error, ERROR_SUCCESS);
+  auto before = std::chrono::system_clock::now();
+  EXPECT_EQ(ReportEvent(source.get(), EVENTLOG_WARNING_TYPE, 1, 39, "line one\r\nline two"),
+            ERROR_SUCCESS);
+  EXPECT_EQ(source->Report(EVENTLOG_SUCCESS, 0, 0xC0000001u, ""), ERROR_SUCCESS);
+  auto after = std::chrono::system_clock::now();
+  DeregisterEventSource(source);
+  EXPECT_FALSE(source);
+
+  auto records = ReadAll();
+  ASSERT_EQ(records.size(), 2u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.Source, "ZentaClientService");
+  EXPECT_EQ(r.EventType, EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(r.Category, 1);
+  EXPECT_EQ(r.EventId, 39u);
+  EXPECT_EQ(r.Message, "line one\r\nline two");
+  EXPECT_EQ(r.ProcessId, static_cast<int32_t>(::getpid()));
+  EXPECT_GE(r.TimeWritten, before - 1us);
+  EXPECT_LE(r.TimeWritten, after + 1us);
+  EXPECT_LT(records[0].RecordNumber, records[1].RecordNumber);
+  EXPECT_EQ(records[1].EventId, 0xC0000001u);
+  EXPECT_EQ(records[1].EventType, EVENTLOG_SUCCESS);
+
+  EXPECT_EQ(RegisterEventSource("\\\\server", "X", &error), nullptr);
+  EXPECT_EQ(error, ERROR_BAD_NETPATH);
+  EXPECT_EQ(RegisterEventSource("", "", &error), nullptr);
+  EXPECT_EQ(error, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(ReportEvent(nullptr, EVENTLOG_ERROR_TYPE, 0, 0, "x"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(TEventSource("S").Report(3, 0, 0, "bad type"), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(ReadAll().size(), 2u);
+}
+
+TEST_F(EventLogTest, FiltersBySourceTypeTimeRecordAndLimit) {
+  auto store = EventLogStore();
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1727776800));
+  struct Row {
+    const char* source;
+    uint16_t type;
+    int hours;
+    uint32_t id;
+  };
+  const Row rows[] = {{"Svc", EVENTLOG_ERROR_TYPE, 0, 1},
+                      {"svc", EVENTLOG_INFORMATION_TYPE, 1, 2},
+                      {"Other", EVENTLOG_ERROR_TYPE, 2, 3},
+                      {"Svc", EVENTLOG_WARNING_TYPE, 3, 4},
+                      {"Svc", EVENTLOG_INFORMATION_TYPE, 4, 5}};
+  for (const auto& row : rows) {
+    TEventLogEntry e;
+    e.Source = row.source;
+    e.EventType = row.type;
+    e.EventId = row.id;
+    e.TimeWritten = t0 + std::chrono::hours(row.hours);
+    ASSERT_EQ(store->Append(e), ERROR_SUCCESS);
+  }
+  struct Case {
+    const char* what;
+    TEventLogFilter filter;
+    std::vector<uint32_t> ids;
+  };
+  auto since = [&](int h) {
+    TEventLogFilter f;
+    f.Since = t0 + std::chrono::hours(h);
+    return f;
+  };
+  auto until = [&](int h) {
+    TEventLogFilter f;
+    f.Until = t0 + std::chrono::hours(h);
+    return f;
+  };
+  const Case cases[] = {
+      {"all", {}, {1, 2, 3, 4, 5}},
+      {"source ignores case",
+       [] {
+         TEventLogFilter f;
+         f.Source = "SVC";
+         return f;
+       }(),
+       {1, 2, 4, 5}},
+      {"types",
+       [] {
+         TEventLogFilter f;
+         f.Types = {EVENTLOG_ERROR_TYPE, EVENTLOG_WARNING_TYPE};
+         return f;
+       }(),
+       {1, 3, 4}},
+      {"since is inclusive", since(3), {4, 5}},
+      {"until is inclusive", until(1), {1, 2}},
+      {"window",
+       [&] {
+         auto f = since(1);
+         f.Until = t0 + std::chrono::hours(3);
+         return f;
+       }(),
+       {2, 3, 4}},
+      {"newest two",
+       [] {
+         TEventLogFilter f;
+         f.Limit = 2;
+         return f;
+       }(),
+       {4, 5}},
+      {"combined",
+       [] {
+         TEventLogFilter f;
+         f.Source = "svc";
+         f.Types = {EVENTLOG_INFORMATION_TYPE};
+         f.Limit = 1;
+         return f;
+       }(),
+       {5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Ids(ReadAll(c.filter)), c.ids) << c.what;
+
+  auto all = ReadAll();
+  TEventLogFilter after;
+  after.AfterRecord = all[2].RecordNumber;
+  EXPECT_EQ(Ids(ReadAll(after)), (std::vector<uint32_t>{4, 5}));
+}
+
+TEST_F(EventLogTest, TwoProcessesAndSeveralThreadsAllGetIn) {
+  EventLogStore();  // the parent makes the file before the children race
+  auto codes = test::RunForkedAtOnce(2, [](int index) {
+    auto source = RegisterEventSource("", "Child" + std::to_string(index));
+    for (uint32_t i = 0; i < 40; ++i)
+      if (source->Report(EVENTLOG_INFORMATION_TYPE, 0, i, "from a child")) return 1;
+    return 0;
+  });
+  EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([t] {
+      TEventSource source("Thread" + std::to_string(t));
+      for (uint32_t i = 0; i < 20; ++i)
+        EXPECT_EQ(source.Report(EVENTLOG_ERROR_TYPE, 2, i, "t"), ERROR_SUCCESS);
+    });
+  for (auto& t : threads) t.join();
+
+  auto records = ReadAll();
+  ASSERT_EQ(records.size(), 2u * 40 + 3 * 20);
+  std::set<int32_t> pids;
+  std::set<int64_t> numbers;
+  for (const auto& r : records) {
+    pids.insert(r.ProcessId);
+    numbers.insert(r.RecordNumber);
+  }
+  EXPECT_EQ(pids.size(), 3u);  // two children and this process
+  EXPECT_EQ(numbers.size(), records.size());
+  for (const char* source : {"Child0", "Child1"}) {
+    TEventLogFilter f;
+    f.Source = source;
+    auto mine = ReadAll(f);
+    ASSERT_EQ(mine.size(), 40u) << source;
+    for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(mine[i].EventId, i) << source;  // in report order
+  }
+}
+
+TEST_F(EventLogTest, ForwardsToASyslogSocket) {
+  std::string path = StateDir() + "/log";
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  SetEventForwarder(std::make_shared<TSyslogForwarder>(path));
+  EXPECT_EQ(TEventSource("Zenta Svc").Report(EVENTLOG_ERROR_TYPE, 1, 39, "Log cannot be opened"),
+            ERROR_SUCCESS);
+  SetEventForwarder(std::make_shared<TSyslogForwarder>(StateDir() + "/no-such-socket"));
+  EXPECT_EQ(TEventSource("Svc").Report(EVENTLOG_WARNING_TYPE, 0, 1, "lost copy"), ERROR_SUCCESS);
+  SetEventForwarder(nullptr);
+
+  char buf[512];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  std::string msg(buf, static_cast<size_t>(n));
+  EXPECT_EQ(msg.substr(0, 4), "<11>");  // user facility, error priority
+  std::string tail =
+      "Zenta_Svc[" + std::to_string(::getpid()) + "]: (event 39, category 1) Log cannot be opened";
+  EXPECT_EQ(msg.substr(msg.size() - std::min(msg.size(), tail.size())), tail);
+  EXPECT_EQ(ReadAll().size(), 2u);  // a failed copy does not fail the report
+  EXPECT_EQ(EventSyslogPriority(EVENTLOG_WARNING_TYPE), 4);
+  EXPECT_EQ(EventSyslogPriority(EVENTLOG_INFORMATION_TYPE), 6);
+}
+
+TEST_F(EventLogTest, AnUnusableFileFailsTheReportWithAnError) {
+  std::string blocker = StateDir() + "/not-a-dir";
+  std::ofstream(blocker) << "x";
+  TSqliteEventLogStore store(blocker + "/eventlog.db");
+  TEventLogEntry e;
+  e.Source = "S";
+  EXPECT_NE(store.Append(e), ERROR_SUCCESS);
+  std::vector<TEventLogRecord> records;
+  EXPECT_NE(store.Read({}, records), ERROR_SUCCESS);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// zentactl: the administration tool of the emulated platform. One
+// subcommand per area; the table below is the only place that lists them.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "platform/core/Win32Error.h"
+#include "tools/zentactl/Command.h"
+
+namespace zentactl {
+
+namespace {
+
+const TCommand Commands[] = {
+    {"reg", "query and change the registry, export and import .reg files", RunRegCommand},
+    {"eventlog", "list and follow the Application event log", RunEventLogCommand},
+};
+
+void PrintOverview(std::ostream& out) {
+  out << "Usage: zentactl COMMAND [ARGUMENTS...]\n"
+         "       zentactl --help | --version\n\n"
+         "Administration of the registry, event log and services that Zenta programs use.\n"
+         "State lives in $ZENTA_STATE_DIR, else /var/lib/zenta for root, else\n"
+         "$XDG_STATE_HOME/zenta (~/.local/state/zenta).\n\n"
+         "Commands:\n";
+  for (const auto& c : Commands) {
+    std::string name = c.Name;
+    name.resize(10, ' ');
+    out << "  " << name << c.Summary << "\n";
+  }
+  out << "\nRun \"zentactl COMMAND --help\" for the arguments of a command.\n";
+}
+
+}  // namespace
+
+int ExitCodeForError(uint32_t code) {
+  using namespace zenta::win32;
+  switch (code) {
+    case ERROR_SUCCESS:
+      return exitcode::Ok;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_KEY_DELETED:
+      return exitcode::Failure;
+    case ERROR_ACCESS_DENIED:
+      return exitcode::NoPerm;
+    case ERROR_BAD_NETPATH:
+    case ERROR_CANTOPEN:
+      return exitcode::Unavailable;
+    case ERROR_TIMEOUT:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_SHARING_VIOLATION:
+      return exitcode::TempFail;
+    case ERROR_INVALID_PARAMETER:
+      return exitcode::Usage;
+    case ERROR_DISK_FULL:
+      return exitcode::CantCreate;
+    default:
+      return exitcode::Software;
+  }
+}
+
+int UsageError(const std::string& command, const std::string& text) {
+  std::cerr << "zentactl " << command << ": " << text << "\n"
+            << "Run \"zentactl " << command << " --help\" for usage.\n";
+  return exitcode::Usage;
+}
+
+}  // namespace zentactl
+
+int main(int argc, char** argv) {
+  using namespace zentactl;
+  if (argc < 2) {
+    PrintOverview(std::cerr);
+    return exitcode::Usage;
+  }
+  std::string_view name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintOverview(std::cout);
+    return exitcode::Ok;
+  }
+  if (name == "--version") {
+    std::cout << "zentactl " << ZENTA_VERSION << "\n";
+    return exitcode::Ok;
+  }
+  for (const auto& c : Commands) {
+    if (name != c.Name) continue;
+    try {
+      return c.Run(TArgs(argv + 2, argv + argc));
+    } catch (const std::exception& e) {
+      std::cerr << "zentactl " << c.Name << ": internal error: " << e.what() << "\n";
+      return exitcode::Software;
+    }
+  }
+  std::cerr << "zentactl: unknown command \"" << name << "\"\n"
+            << "Run \"zentactl --help\" for the list of commands.\n";
+  return exitcode::Usage;
+}
