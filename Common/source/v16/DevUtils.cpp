@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "Common/source/v16/ConstExpander.h"
 #include "Common/source/v16/DevUtilsHelp.h"
+#include "Common/source/v16/LogFacility.h"
 #include "Common/source/v16/NamedConsts.h"
 #include "Common/source/v16/StartupHooks.h"
 
@@ -18,6 +20,8 @@ void InitializeDevUtils() {
   if (gInitialized) return;
   InitializeDevUtilsHelp();
   InitializeNamedConsts();
+  InitializeConstExpander();
+  InitializeLogFacility();
   InitializeStartupHooks();
   gInitialized = true;
 }
@@ -26,6 +30,8 @@ void FinalizeDevUtils() {
   std::lock_guard<std::mutex> lock(gMutex);
   if (!gInitialized) return;
   FinalizeStartupHooks();
+  FinalizeLogFacility();
+  FinalizeConstExpander();
   FinalizeNamedConsts();
   FinalizeDevUtilsHelp();
   gInitialized = false;

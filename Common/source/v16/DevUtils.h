@@ -9,7 +9,10 @@
 //                       before this)
 //   2. HelpRegistry, DevUtilsHelp   the library's help procedure
 //   3. NamedConsts     (the registry itself; types register their constants)
-//   4. StartupHooks    installation last, so that the library's own startup
+//   4. ConstExpander   the library's constants (company, group, ...)
+//   5. LogFacility     reads /LogFile and /LogLevel, registers the main
+//                      log's startup and shutdown procedures
+//   6. StartupHooks    installation last, so that the library's own startup
 //                      entries take part when a console program runs them
 //                      at once.
 // FinalizeDevUtils runs the Finalize halves in reverse order.
