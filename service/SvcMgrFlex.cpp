@@ -3,6 +3,8 @@
 #include <ostream>
 
 #include "Common/source/ClassFiler.h"
+#include "Common/source/IniClassFiler.h"
+#include "Common/source/PropertyBag.h"
 #include "Common/source/v16/CommandLine.h"
 #include "Common/source/v16/HelpRegistry.h"
 #include "platform/core/Exceptions.h"
@@ -161,6 +163,34 @@ void TServiceFlexBase::PropIsWritable(TClassFiler* filer, bool& isWritable) {
 
 void TServiceFlexBase::IsComponentWritable(TClassFiler* filer, TComponent* component, bool& isWritable) {
   if (OnComponentIsWritable) OnComponentIsWritable(this, filer, component, isWritable);
+}
+
+namespace {
+// The filer on the service's registry key, with the module's hooks bound.
+std::unique_ptr<TClassINIFiler> ParameterFiler(TServiceFlexBase* module, bool forReading) {
+  auto filer = std::make_unique<TClassINIFiler>(HKEY_LOCAL_MACHINE,
+                                                "SYSTEM\\CurrentControlSet\\Services\\" + module->Name(), forReading);
+  using O = TClassFilerOption;
+  filer->SetOptions({O::cfComponentList, O::cfCollections, O::cfDefinedProps, O::cfExceptDefaultValues, O::cfOnlyPath});
+  filer->WriteOptions = {TClassWriterOption::cwoEachComponentInNewSection};
+  filer->OnPropIsWritable = [module](TClassFiler* f, bool& w) { module->PropIsWritable(f, w); };
+  filer->OnComponentIsWritable = [module](TClassFiler* f, TComponent* c, bool& w) {
+    module->IsComponentWritable(f, c, w);
+  };
+  filer->OnWriteUserDefinedProps = [module](TClassFiler* f) { module->DoWriteUserDefProps(f); };
+  filer->OnReadUserDefinedProps = [module](TClassFiler* f) { module->DoReadUserDefProps(f); };
+  return filer;
+}
+}  // namespace
+
+void TServiceFlexBase::SaveParameters(TBasePropertyBag* properties) {
+  auto filer = ParameterFiler(this, false);
+  filer->WriteProperties("Parameters", properties ? static_cast<TObject*>(properties) : this, nullptr);
+}
+
+void TServiceFlexBase::LoadParameters(TBasePropertyBag* properties) {
+  auto filer = ParameterFiler(this, true);
+  filer->ReadProperties("Parameters", properties ? static_cast<TObject*>(properties) : this);
 }
 
 void TServiceFlexBase::DoWriteUserDefProps(TClassFiler* filer) { OnWriteUserDefProps(this, filer); }

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "Common/source/v16/CommandLine.h"
+#include "platform/core/Exceptions.h"
+#include "platform/store/EventLogStore.h"
+#include "service/ClientServiceMain.h"
+#include "service/SvcMgrFlex.h"
+#include "tests/support/StateDirFixture.h"
+
+using namespace zenta;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> Messages(const std::string& source) {
+  TEventLogFilter f;
+  f.Source = source;
+  std::vector<TEventLogRecord> records;
+  EventLogStore()->Read(f, records);
+  std::vector<std::string> out;
+  for (auto& r : records) out.push_back(r.Message);
+  return out;
+}
+
+template <typename P>
+bool WaitFor(P pred, std::chrono::milliseconds timeout = 5s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class TFormattedService : public TServiceFlex {
+  ZENTA_CLASS(TFormattedService, TServiceFlex)
+ public:
+  explicit TFormattedService(TComponent* owner) : TServiceFlex(owner) {
+    SetName("Fmt");
+    DisplayName = "Svc %s-%s";
+  }
+};
+
+}  // namespace
+
+using NamingStep = StateDirTest;
+
+TEST_F(NamingStep, SwitchesGiveNameAndDisplayName) {
+  struct Case {
+    const char* args;
+    const char* name;
+    const char* display;
+  };
+  for (Case c : {Case{"", "ZentaDesktopClientWService", "Zenta Kullanıcı Servisi"},
+                 {"/NamePrefix:H002", "H002_ZentaDesktopClientWService", "H002 Zenta Kullanıcı Servisi"},
+                 {"/NameSuffix:TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+                 {"-namesuffix TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+                 {"/NameSuffixTEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+                 {"/ServiceName:Svc2", "Svc2", "Zenta Kullanıcı Servisi(Svc2)"},
+                 {"/NamePrefix:A /NameSuffix:B", "ZentaDesktopClientWService_B", "Zenta Kullanıcı Servisi B"},
+                 {"/NameSuffix: /NamePrefix:P", "P_ZentaDesktopClientWService", "P Zenta Kullanıcı Servisi"}}) {
+    SetCommandLine(std::string("ZentaClientService ") + c.args);
+    TServiceApplicationFlex app(nullptr);
+    auto* svc = app.CreateForm<TZentaDesktopClientWService>();
+    EXPECT_EQ(svc->Name(), c.name) << c.args;
+    EXPECT_EQ(svc->DisplayName, c.display) << c.args;
+  }
+}
+
+TEST_F(NamingStep, InvalidNameEndsTheCreation) {
+  SetCommandLine("ZentaClientService /NamePrefix:2x");
+  TServiceApplicationFlex app(nullptr);
+  try {
+    app.CreateForm<TZentaDesktopClientWService>();
+    ADD_FAILURE();
+  } catch (const EComponentError& e) {
+    EXPECT_EQ(e.Message(), "''2x_ZentaDesktopClientWService'' is not a valid component name");
+  }
+  EXPECT_EQ(app.ComponentCount(), 0);
+}
+
+TEST_F(NamingStep, DisplayNameWithSpecifiersPlacesTheValues) {
+  SetCommandLine("ZentaClientService /NamePrefix:P");
+  TServiceApplicationFlex app(nullptr);
+  auto* svc = app.CreateForm<TFormattedService>();
+  EXPECT_EQ(svc->Name(), "P_Fmt");
+  EXPECT_EQ(svc->DisplayName, "Svc P-");
+}
+
+TEST_F(NamingStep, SwitchValuesAreUnquoted) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (Case c : {Case{"  \"svc user\" ", "svc user"}, {"'a''b'", "a'b"}, {"\"a\"\"b\"", "a\"b"},
+                 {"\"unbalanced", "\"unbalanced"}, {"plain", "plain"}}) {
+    EXPECT_EQ(TServiceFlexBase::UnquoteSwitch(c.in), c.out) << c.in;
+  }
+}
+
+namespace {
+// Exposes the start operation without a dispatcher.
+class TTestService : public TService {
+  ZENTA_CLASS(TTestService, TService)
+ public:
+  explicit TTestService(TComponent* owner) : TService(owner) { SetName("TestSvc"); }
+  void RunStart() { DoStart(); }
+};
+}  // namespace
+
+using ServiceWorker = StateDirTest;
+
+TEST_F(ServiceWorker, PauseAndContinueKeepTheSameWorkerThread) {
+  TComponent owner(nullptr);
+  auto* svc = new TTestService(&owner);
+  std::vector<std::thread::id> handlerThreads;
+  std::mutex m;
+  auto note = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    handlerThreads.push_back(std::this_thread::get_id());
+  };
+  svc->OnStart = TStartEvent([&](TService*, bool&) { note(); });
+  svc->OnPause = TStartEvent([&](TService*, bool&) { note(); });
+  svc->OnContinue = TStartEvent([&](TService*, bool&) { note(); });
+  svc->OnStop = TStartEvent([&](TService*, bool&) { note(); });
+  std::thread start([&] { svc->RunStart(); });
+  ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csRunning; }));
+  svc->Controller(svc::SERVICE_CONTROL_PAUSE);
+  ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csPaused; }));
+  svc->Controller(svc::SERVICE_CONTROL_CONTINUE);
+  ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csRunning; }));
+  svc->Controller(svc::SERVICE_CONTROL_INTERROGATE);
+  svc->Controller(svc::SERVICE_CONTROL_STOP);
+  start.join();
+  EXPECT_EQ(svc->Status(), TCurrentStatus::csStopped);
+  ASSERT_EQ(handlerThreads.size(), 4u);
+  for (auto id : handlerThreads) EXPECT_EQ(id, handlerThreads.front());
+  EXPECT_NE(handlerThreads.front(), std::this_thread::get_id());
+  EXPECT_TRUE(Messages("TestSvc").empty());
+}
+
+TEST_F(ServiceWorker, FailingHandlersAreLoggedAndKeepTheStatus) {
+  TComponent owner(nullptr);
+  auto* svc = new TTestService(&owner);
+  std::atomic<bool> refuseStop{true};
+  svc->OnPause = TStartEvent([](TService*, bool&) { throw EZentaException("pause broke"); });
+  svc->OnContinue = TStartEvent([](TService*, bool& ok) { ok = false; });
+  svc->OnStop = TStartEvent([&](TService*, bool& ok) {
+    if (refuseStop) {
+      refuseStop = false;
+      ok = false;
+    }
+  });
+  std::thread start([&] { svc->RunStart(); });
+  ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csRunning; }));
+  svc->Controller(svc::SERVICE_CONTROL_PAUSE);
+  ASSERT_TRUE(WaitFor([&] { return Messages("TestSvc").size() == 1; }));
+  EXPECT_EQ(svc->Status(), TCurrentStatus::csRunning);
+  svc->Controller(svc::SERVICE_CONTROL_STOP);  // refused once
+  svc->Controller(200);                         // a custom code is accepted and does nothing
+  svc->Controller(svc::SERVICE_CONTROL_CONTINUE);
+  ASSERT_TRUE(WaitFor([&] { return !refuseStop.load(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(svc->Status(), TCurrentStatus::csRunning);
+  svc->Controller(svc::SERVICE_CONTROL_STOP);
+  start.join();
+  EXPECT_EQ(Messages("TestSvc"), (std::vector<std::string>{"Service failed on pause: pause broke"}));
+}
+
+TEST_F(ServiceWorker, StartHandlerThatRaisesLeavesTheServiceStopped) {
+  TComponent owner(nullptr);
+  auto* svc = new TTestService(&owner);
+  svc->OnStart = TStartEvent([](TService*, bool&) { throw EZentaException("no port"); });
+  svc->RunStart();
+  EXPECT_EQ(svc->Status(), TCurrentStatus::csStopped);
+  EXPECT_EQ(Messages("TestSvc"), (std::vector<std::string>{"Service failed on start: no port"}));
+}
+
+TEST_F(ServiceWorker, StartFlagFalseEndsTheWorkerAtOnce) {
+  TComponent owner(nullptr);
+  auto* svc = new TTestService(&owner);
+  int stops = 0;
+  svc->OnStart = TStartEvent([](TService*, bool& ok) { ok = false; });
+  svc->OnStop = TStartEvent([&](TService*, bool&) { ++stops; });
+  svc->RunStart();
+  EXPECT_EQ(svc->Status(), TCurrentStatus::csStopped);
+  EXPECT_EQ(stops, 0);
+  EXPECT_TRUE(Messages("TestSvc").empty());
+}
