@@ -15,6 +15,12 @@ TProcessStore<IRegistryStore>& Holder() {
 }
 }  // namespace
 
+std::string TRegKey::FullPath() const {
+  std::string s(RootKeyName(Root));
+  if (!Path.empty()) s += "\\" + Path;
+  return s;
+}
+
 std::shared_ptr<IRegistryStore> RegistryStore() { return Holder().Get(); }
 
 void SetRegistryStore(std::shared_ptr<IRegistryStore> store) { Holder().Set(std::move(store)); }

@@ -137,13 +137,20 @@ TSqliteStmt TSqliteDb::Prepare(const char* sql) {
   return TSqliteStmt(it->second);
 }
 
-int TSqliteDb::Begin(bool write) {
-  return sqlite3_exec(FDb, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-}
+int TSqliteDb::Begin(bool write) { return RunCached(write ? "BEGIN IMMEDIATE" : "BEGIN"); }
 
 int TSqliteDb::Finish(bool commit) {
   if (sqlite3_get_autocommit(FDb)) return SQLITE_OK;  // SQLite already rolled back
-  return sqlite3_exec(FDb, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+  return RunCached(commit ? "COMMIT" : "ROLLBACK");
+}
+
+int TSqliteDb::RunCached(const char* sql) {
+  try {
+    Prepare(sql).Exec();
+    return SQLITE_OK;
+  } catch (const TSqliteError& e) {
+    return e.Code;
+  }
 }
 
 bool TSqliteDb::Retry(int sqliteCode, int& attempt) {

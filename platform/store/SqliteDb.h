@@ -78,6 +78,7 @@ class TSqliteDb {
   void Close();
   int Begin(bool write);
   int Finish(bool commit);
+  int RunCached(const char* sql);  // a statement without rows; the SQLite result
   bool Retry(int sqliteCode, int& attempt);
   uint32_t ErrorCode(int sqliteCode, bool write) const;
 

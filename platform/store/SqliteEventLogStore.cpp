@@ -62,7 +62,11 @@ uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNu
 uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f,
                                     std::vector<TEventLogRecord>& records) {
   std::string types;
-  for (uint16_t t : f.Types) types += "," + std::to_string(t) + ",";
+  for (uint16_t t : f.Types) {
+    types += ',';
+    types += std::to_string(t);
+    types += ',';
+  }
   std::lock_guard lock(FMutex);
   std::vector<TEventLogRecord> found;
   uint32_t rc = FDb.Transaction(false, [&]() -> uint32_t {

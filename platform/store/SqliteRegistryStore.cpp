@@ -15,7 +15,12 @@ constexpr int SchemaVersion = 1;
 // Roots are the rows 1..6 (HKEY_CLASSES_ROOT .. HKEY_CURRENT_CONFIG) with parent 0.
 int64_t RootId(HKEY root) { return static_cast<int64_t>(root - HKEY_CLASSES_ROOT) + 1; }
 
-std::string Quoted(std::string_view s) { return "'" + StringReplace(s, "'", "''") + "'"; }
+std::string Quoted(std::string_view s) {
+  std::string q = "'";
+  q += StringReplace(s, "'", "''");
+  q += '\'';
+  return q;
+}
 
 std::string SchemaSql() {
   std::string sql =
@@ -118,12 +123,6 @@ void BindValue(TSqliteStmt& s, int typeIdx, int dataIdx, const TRegValue& v) {
 }
 
 }  // namespace
-
-std::string TRegKey::FullPath() const {
-  std::string s(RootKeyName(Root));
-  if (!Path.empty()) s += "\\" + Path;
-  return s;
-}
 
 TSqliteRegistryStore::TSqliteRegistryStore(std::string path)
     : FDb(std::move(path), SchemaSql(), SchemaVersion) {}

@@ -1,0 +1,1 @@
+zenta_add_bench(store_bench StoreBench.cpp LIBS zenta_store)
