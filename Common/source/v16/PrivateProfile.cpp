@@ -69,7 +69,11 @@ std::string ResolvePathIgnoringCase(std::string_view path) {
 std::string ReadPrivateProfileString(std::string_view fileName, std::string_view section,
                                      std::string_view key, std::string_view defaultValue) {
   if (fileName.empty()) return std::string(defaultValue);
-  std::ifstream in(ResolvePathIgnoringCase(fileName), std::ios::binary);
+  const std::string path = ResolvePathIgnoringCase(fileName);
+  struct stat st {};
+  // A device or pipe named in a setting would block or never end.
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string(defaultValue);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::string(defaultValue);
   std::string line;
   bool first = true;

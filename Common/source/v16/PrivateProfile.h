@@ -8,7 +8,8 @@
 // them. Sections and keys are compared without regard to ASCII letter case;
 // the first section with the name and the first key in it win. A value is
 // cut to 65535 characters, the size of the largest buffer the constant asks
-// with. A missing file, section or key gives the default.
+// with. A missing file, section or key gives the default, and so does a
+// name that is not a regular file (a device or pipe would block or not end).
 //
 // Linux file names are case-sensitive, but the constant's file name arrives
 // lower-cased; a name that does not exist as given is looked up component by
