@@ -42,5 +42,6 @@ int UsageError(const std::string& command, const std::string& text);
 
 int RunRegCommand(const TArgs& args);
 int RunEventLogCommand(const TArgs& args);
+int RunScCommand(const TArgs& args);
 
 }  // namespace zentactl

@@ -1,0 +1,167 @@
+#include "platform/svcctl/Channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/core/Win32Error.h"
+
+namespace zenta::svc {
+
+bool SendMessage(int fd, const TMessage& message) {
+  std::string data;
+  for (const auto& field : message) {
+    uint32_t n = static_cast<uint32_t>(field.size());
+    for (int i = 0; i < 4; ++i) data += static_cast<char>((n >> (8 * i)) & 0xFF);
+    data += field;
+  }
+  if (data.size() > MaxMessageSize) {
+    errno = EMSGSIZE;
+    return false;
+  }
+  for (;;) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n == static_cast<ssize_t>(data.size())) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n >= 0) errno = EIO;
+    return false;
+  }
+}
+
+int ReceiveMessage(int fd, TMessage& message) {
+  std::vector<char> buf(MaxMessageSize + 1);
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  if (n == 0) return 0;  // an empty message never travels: this is the peer closing
+  if (static_cast<size_t>(n) > MaxMessageSize) {
+    errno = EBADMSG;
+    return -1;
+  }
+  message.clear();
+  size_t pos = 0, size = static_cast<size_t>(n);
+  while (pos < size) {
+    if (size - pos < 4) {
+      errno = EBADMSG;
+      return -1;
+    }
+    uint32_t len = 0;
+    for (int i = 0; i < 4; ++i)
+      len |= static_cast<uint32_t>(static_cast<unsigned char>(buf[pos + i])) << (8 * i);
+    pos += 4;
+    if (len > size - pos) {
+      errno = EBADMSG;
+      return -1;
+    }
+    message.emplace_back(buf.data() + pos, len);
+    pos += len;
+  }
+  return 1;
+}
+
+bool WaitReadable(int fd, int timeoutMs) {
+  struct pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, timeoutMs);
+    if (r > 0) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // let the read report the failure
+  }
+}
+
+namespace {
+
+bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int ListenChannel(const std::string& path, uint32_t& error) {
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    error = win32::ERROR_INVALID_NAME;
+    return -1;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = Win32ErrorFromErrno(errno);
+    return -1;
+  }
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    error = Win32ErrorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  error = win32::ERROR_SUCCESS;
+  return fd;
+}
+
+int ConnectChannel(const std::string& path, uint32_t& error) {
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) {
+    error = win32::ERROR_INVALID_NAME;
+    return -1;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = Win32ErrorFromErrno(errno);
+    return -1;
+  }
+  int r;
+  do {
+    r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    error = Win32ErrorFromErrno(errno);
+    ::close(fd);
+    return -1;
+  }
+  error = win32::ERROR_SUCCESS;
+  return fd;
+}
+
+void AppendStatus(TMessage& m, const TServiceStatus& s) {
+  for (uint32_t v : {s.ServiceType, s.CurrentState, s.ControlsAccepted, s.Win32ExitCode,
+                     s.ServiceSpecificExitCode, s.CheckPoint, s.WaitHint, s.ProcessId})
+    m.push_back(std::to_string(v));
+}
+
+bool ParseStatus(const TMessage& m, size_t first, TServiceStatus& s) {
+  if (m.size() < first + 8) return false;
+  TServiceStatus p;
+  uint32_t* target[] = {&p.ServiceType,
+                        &p.CurrentState,
+                        &p.ControlsAccepted,
+                        &p.Win32ExitCode,
+                        &p.ServiceSpecificExitCode,
+                        &p.CheckPoint,
+                        &p.WaitHint,
+                        &p.ProcessId};
+  for (size_t i = 0; i < 8; ++i)
+    if (!ParseUInt32(m[first + i], *target[i])) return false;
+  s = p;
+  return true;
+}
+
+bool ParseUInt32(std::string_view text, uint32_t& value) {
+  uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace zenta::svc

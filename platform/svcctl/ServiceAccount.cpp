@@ -1,0 +1,159 @@
+#include "platform/svcctl/ServiceAccount.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
+
+namespace zenta::svc {
+
+namespace {
+
+constexpr std::string_view VirtualPrefix = "NT SERVICE\\";
+
+bool LookUpUser(const std::string& name, TAccountIds& ids) {
+  std::vector<char> buf(16384);
+  struct passwd pw, *result = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &result) != 0 || !result)
+    return false;
+  ids.Uid = pw.pw_uid;
+  ids.Gid = pw.pw_gid;
+  ids.Name = pw.pw_name;
+  ids.Home = pw.pw_dir ? pw.pw_dir : "/";
+  ids.Shell = pw.pw_shell ? pw.pw_shell : "";
+  return true;
+}
+
+// Runs useradd for a virtual account; true when it made the user or the name
+// was taken meanwhile.
+bool CreateSystemUser(const std::string& name) {
+  const char* tool = nullptr;
+  for (const char* candidate : {"/usr/sbin/useradd", "/sbin/useradd"})
+    if (::access(candidate, X_OK) == 0) tool = candidate;
+  if (!tool) return false;
+  std::vector<std::string> argv = {
+      tool, "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", "--user-group", name};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execv(tool, args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  constexpr int NameInUse = 9;
+  return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == NameInUse);
+}
+
+uint32_t ShareFile(const std::string& path, gid_t gid) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : Win32ErrorFromErrno(errno);
+  if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(path.c_str(), 0660) != 0)
+    return Win32ErrorFromErrno(errno);
+  return win32::ERROR_SUCCESS;
+}
+
+}  // namespace
+
+TServiceAccount MapServiceAccount(std::string_view objectName) {
+  std::string name = Trim(objectName);
+  TServiceAccount a;
+  if (name.empty() || SameText(name, "LocalSystem") || SameText(name, ".\\LocalSystem") ||
+      SameText(name, "NT AUTHORITY\\SYSTEM")) {
+    a.UserName = "root";
+    return a;
+  }
+  if (SameText(name, "NT AUTHORITY\\LocalService") ||
+      SameText(name, "NT AUTHORITY\\NetworkService")) {
+    a.Kind = TAccountKind::User;
+    a.UserName = "nobody";
+    return a;
+  }
+  if (StartsText(VirtualPrefix, name)) {
+    a.Kind = TAccountKind::Virtual;
+    a.UserName = VirtualAccountUserName(std::string_view(name).substr(VirtualPrefix.size()));
+    return a;
+  }
+  a.Kind = TAccountKind::User;
+  size_t slash = name.rfind('\\');
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  size_t at = name.find('@');
+  if (at != std::string::npos) name = name.substr(0, at);
+  a.UserName = name;
+  return a;
+}
+
+std::string VirtualAccountUserName(std::string_view serviceName) {
+  std::string lower = LowerCase(serviceName);
+  std::string user;
+  for (char c : lower) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    user += keep ? c : '_';
+  }
+  if (user.empty() || (user[0] >= '0' && user[0] <= '9') || user[0] == '-') user.insert(0, "_");
+  constexpr size_t MaxUserName = 32;
+  if (user.size() > MaxUserName) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : lower) hash = (hash ^ c) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", hash);
+    user = user.substr(0, 23) + "-" + hex;
+  }
+  return user;
+}
+
+bool AccountSwitchingEnabled() {
+  if (::geteuid() != 0) return false;
+  const char* env = std::getenv("ZENTA_SERVICE_ACCOUNTS");
+  if (!env) return true;
+  for (const char* off : {"off", "0", "no", "false"})
+    if (SameText(env, off)) return false;
+  return true;
+}
+
+uint32_t ResolveAccount(const TServiceAccount& account, TAccountIds& ids) {
+  TAccountIds found;
+  bool ok = LookUpUser(account.UserName, found);
+  if (!ok && account.Kind == TAccountKind::User)
+    ok = LookUpUser(LowerCase(account.UserName), found);
+  if (!ok && account.Kind == TAccountKind::Virtual && CreateSystemUser(account.UserName))
+    ok = LookUpUser(account.UserName, found);
+  if (!ok || (account.Kind == TAccountKind::Virtual && found.Uid == 0))
+    return win32::ERROR_INVALID_SERVICE_ACCOUNT;
+  ids = found;
+  return win32::ERROR_SUCCESS;
+}
+
+uint32_t ShareStateDirectory(const std::string& stateDir, gid_t gid) {
+  struct stat st;
+  if (::stat(stateDir.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
+  mode_t mode = (st.st_mode & 07777 & ~S_IWOTH) | S_ISGID | S_IRWXG;
+  if (::chown(stateDir.c_str(), static_cast<uid_t>(-1), gid) != 0 ||
+      ::chmod(stateDir.c_str(), mode) != 0)
+    return Win32ErrorFromErrno(errno);
+  // The service writes events from its first moment: make the log exist now.
+  TEventLogFilter none;
+  none.Limit = 1;
+  std::vector<TEventLogRecord> ignored;
+  EventLogStore()->Read(none, ignored);
+  for (const char* store : {"registry.db", "eventlog.db"})
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (uint32_t rc = ShareFile(stateDir + "/" + store + suffix, gid)) return rc;
+  return win32::ERROR_SUCCESS;
+}
+
+}  // namespace zenta::svc

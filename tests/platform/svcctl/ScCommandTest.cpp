@@ -1,0 +1,209 @@
+// The real zentactl sc against the test service: output layout, failure
+// texts and exit codes, and the foreground run that systemd uses.
+#include "platform/core/Win32Error.h"
+#include "tests/platform/svcctl/ServiceTestSupport.h"
+
+namespace zenta::svc::test {
+namespace {
+
+using namespace zenta::win32;
+
+class ScCommand : public TServiceTest {
+ protected:
+  static std::string StateLine(const TRunResult& r) {
+    size_t at = r.Out.find("        STATE              : ");
+    return at == std::string::npos ? "" : r.Out.substr(at + 29, r.Out.find('\n', at) - at - 29);
+  }
+};
+
+TEST_F(ScCommand, QueryOfANeverStartedServiceHasTheWindowsLayout) {
+  Install("SvcTest");
+  TRunResult r = Sc({"query", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out,
+            "\n"
+            "SERVICE_NAME: SvcTest\n"
+            "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+            "        STATE              : 1  STOPPED\n"
+            "                                (NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)\n"
+            "        WIN32_EXIT_CODE    : 1077  (0x435)\n"
+            "        SERVICE_EXIT_CODE  : 0  (0x0)\n"
+            "        CHECKPOINT         : 0x0\n"
+            "        WAIT_HINT          : 0x0\n"
+            "\n");
+  EXPECT_EQ(r.Err, "");
+}
+
+TEST_F(ScCommand, QueryShowsEveryState) {
+  std::string releaseStop = StateDir() + "/release-stop";
+  auto service = Install("SvcTest", "--hold-stop " + releaseStop);
+  TRunResult r = Sc({"start", "SvcTest", "one", "two"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(StateLine(r) == "2  START_PENDING" || StateLine(r) == "4  RUNNING") << r.Out;
+  EXPECT_NE(r.Out.find("        PID                : "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("        FLAGS              : \n"), std::string::npos) << r.Out;
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+  EXPECT_NE(Record("SvcTest").find("main SvcTest one two\n"), std::string::npos);
+
+  r = Sc({"query", "SvcTest"});
+  EXPECT_EQ(StateLine(r), "4  RUNNING");
+  EXPECT_NE(r.Out.find("                                (STOPPABLE, PAUSABLE, ACCEPTS_SHUTDOWN)\n"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_EQ(r.Out.find("PID"), std::string::npos);  // query, not queryex
+
+  r = Sc({"pause", "SvcTest"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_TRUE(StateLine(r) == "6  PAUSE_PENDING" || StateLine(r) == "7  PAUSED") << r.Out;
+  ASSERT_TRUE(WaitForState(*service, SERVICE_PAUSED));
+  EXPECT_EQ(StateLine(Sc({"query", "SvcTest"})), "7  PAUSED");
+
+  r = Sc({"continue", "SvcTest"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+  r = Sc({"interrogate", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(StateLine(r), "4  RUNNING");
+
+  r = Sc({"stop", "SvcTest"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(StateLine(r), "3  STOP_PENDING");
+  r = Sc({"queryex", "SvcTest"});
+  EXPECT_EQ(StateLine(r), "3  STOP_PENDING");
+  EXPECT_NE(r.Out.find("        WAIT_HINT          : 0x1388\n"), std::string::npos) << r.Out;
+  EXPECT_NE(
+      r.Out.find("        PID                : " + std::to_string(Status(*service).ProcessId)),
+      std::string::npos)
+      << r.Out;
+
+  ASSERT_TRUE(std::ofstream(releaseStop).good());
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  r = Sc({"query", "SvcTest"});
+  EXPECT_EQ(StateLine(r), "1  STOPPED");
+  EXPECT_NE(r.Out.find("        WIN32_EXIT_CODE    : 0  (0x0)\n"), std::string::npos) << r.Out;
+}
+
+TEST_F(ScCommand, QcPrintsTheConfiguration) {
+  TServiceConfig c;
+  c.StartType = SERVICE_AUTO_START;
+  c.BinaryPathName = "\"/opt/Zenta Client/ZentaClientService\" /ServiceName:Z1";
+  c.Dependencies = {"Tcpip", "Dnscache"};
+  c.ServiceStartName = "NT SERVICE\\Z1";
+  c.DisplayName = "Zenta Kullanıcı Servisi";
+  TScHandlePtr service;
+  ASSERT_EQ(CreateService(*FManager, "Z1", c, "", SERVICE_ALL_ACCESS, service), 0u);
+  TRunResult r = Sc({"qc", "Z1"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(
+      r.Out,
+      "[SC] QueryServiceConfig SUCCESS\n"
+      "\n"
+      "SERVICE_NAME: Z1\n"
+      "        TYPE               : 10  WIN32_OWN_PROCESS\n"
+      "        START_TYPE         : 2   AUTO_START\n"
+      "        ERROR_CONTROL      : 1   NORMAL\n"
+      "        BINARY_PATH_NAME   : \"/opt/Zenta Client/ZentaClientService\" /ServiceName:Z1\n"
+      "        LOAD_ORDER_GROUP   : \n"
+      "        TAG                : 0\n"
+      "        DISPLAY_NAME       : Zenta Kullanıcı Servisi\n"
+      "        DEPENDENCIES       : Tcpip\n"
+      "                           : Dnscache\n"
+      "        SERVICE_START_NAME : NT SERVICE\\Z1\n");
+}
+
+TEST_F(ScCommand, AMissingServiceGivesThe1060Text) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"query", "Nope"}, "EnumQueryServicesStatus:OpenService"},
+      {{"queryex", "Nope"}, "EnumQueryServicesStatus:OpenService"},
+      {{"qc", "Nope"}, "OpenService"},
+      {{"start", "Nope"}, "OpenService"},
+      {{"stop", "Nope"}, "OpenService"},
+      {{"pause", "Nope"}, "OpenService"},
+      {{"continue", "Nope"}, "OpenService"},
+      {{"interrogate", "Nope"}, "OpenService"},
+      {{"delete", "Nope"}, "OpenService"},
+      {{"run", "Nope"}, "OpenService"},
+  };
+  for (const auto& [args, function] : cases) {
+    TRunResult r = Sc(args);
+    EXPECT_EQ(r.ExitCode, 1) << args[0];
+    EXPECT_EQ(r.Err, std::string("[SC] ") + function +
+                         " FAILED 1060:\n\nThe specified service does not exist as an installed "
+                         "service.\n\n")
+        << args[0];
+    EXPECT_EQ(r.Out, "") << args[0];
+  }
+}
+
+TEST_F(ScCommand, RefusedRequestsPrintTheWindowsText) {
+  auto service = Install("SvcTest");
+  TRunResult r = Sc({"stop", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err, "[SC] ControlService FAILED 1062:\n\nThe service has not been started.\n\n");
+
+  ASSERT_EQ(Sc({"start", "SvcTest"}).ExitCode, 0);
+  r = Sc({"start", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_EQ(r.Err,
+            "[SC] StartService FAILED 1056:\n\nAn instance of the service is already running.\n\n");
+  ASSERT_EQ(Sc({"stop", "SvcTest"}).ExitCode, 0);
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+}
+
+TEST_F(ScCommand, DeleteRemovesTheService) {
+  Install("SvcTest");
+  TRunResult r = Sc({"delete", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "[SC] DeleteService SUCCESS\n");
+  r = Sc({"qc", "SvcTest"});
+  EXPECT_EQ(r.ExitCode, 1);
+  EXPECT_NE(r.Err.find("FAILED 1060:"), std::string::npos);
+}
+
+TEST_F(ScCommand, BadArgumentsAndRemoteServers) {
+  EXPECT_EQ(Sc({}).ExitCode, 64);
+  EXPECT_EQ(Sc({"frobnicate", "X"}).ExitCode, 64);
+  EXPECT_EQ(Sc({"query"}).ExitCode, 64);
+  EXPECT_EQ(Sc({"stop", "X", "extra"}).ExitCode, 64);
+  TRunResult help = Sc({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Out.find("run NAME"), std::string::npos);
+  TRunResult r = Sc({"\\\\faraway-host", "query", "X"});
+  EXPECT_EQ(r.ExitCode, 69);
+  EXPECT_EQ(r.Err, "[SC] OpenSCManager FAILED 53:\n\nThe network path was not found.\n\n");
+}
+
+TEST_F(ScCommand, RunStopsCleanlyOnAStopSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string name = "SvcRun" + std::to_string(sig);
+    auto service = Install(name);
+    TChild run({ZENTACTL_PATH, "sc", "run", name, "fg"}, StateDir(), "run");
+    ASSERT_GT(run.Pid(), 0);
+    ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+    ASSERT_EQ(::kill(run.Pid(), sig), 0);
+    EXPECT_EQ(run.Wait(), 0) << run.Err();
+    EXPECT_TRUE(WaitForControllerEnd(name));
+    std::string record = Record(name);
+    EXPECT_NE(record.find("main " + name + " fg\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("control 1 "), std::string::npos) << record;
+    EXPECT_NE(record.find("dispatcher-returned 0"), std::string::npos) << record;
+    // Started, then stopped: the last block shows the clean end.
+    std::string out = run.Out();
+    size_t last = out.rfind("SERVICE_NAME: ");
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_NE(out.find("STATE              : 1  STOPPED", last), std::string::npos) << out;
+    EXPECT_NE(out.find("WIN32_EXIT_CODE    : 0  (0x0)", last), std::string::npos) << out;
+  }
+}
+
+TEST_F(ScCommand, RunFailsWhenTheServiceDies) {
+  auto service = Install("SvcTest", "--die-running");
+  TChild run({ZENTACTL_PATH, "sc", "run", "SvcTest"}, StateDir(), "run");
+  EXPECT_EQ(run.Wait(), 1) << run.Err();
+  EXPECT_TRUE(WaitForControllerEnd("SvcTest"));
+  EXPECT_NE(run.Out().find("WIN32_EXIT_CODE    : 1067  (0x42b)"), std::string::npos) << run.Out();
+}
+
+}  // namespace
+}  // namespace zenta::svc::test

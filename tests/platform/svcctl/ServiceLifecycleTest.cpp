@@ -1,0 +1,305 @@
+// Running services through the API: the controller, the dispatcher in the
+// test service process, status reports, controls and their refusals, and
+// the ends a service process can come to.
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include "platform/core/Win32Error.h"
+#include "tests/platform/svcctl/ServiceTestSupport.h"
+
+namespace zenta::svc::test {
+namespace {
+
+using namespace zenta::win32;
+
+class ServiceLifecycle : public TServiceTest {
+ protected:
+  // Starts the service and waits until it runs.
+  void StartRunning(TScHandle& service, const std::vector<std::string>& args = {}) {
+    ASSERT_EQ(StartService(service, args), 0u);
+    ASSERT_TRUE(WaitForState(service, SERVICE_RUNNING)) << Status(service).CurrentState;
+  }
+  // Stops a running service and waits until its controller ended.
+  void StopAndWait(TScHandle& service, const std::string& name) {
+    TServiceStatus s;
+    uint32_t rc = ControlService(service, SERVICE_CONTROL_STOP, s);
+    EXPECT_TRUE(rc == ERROR_SUCCESS || rc == ERROR_SERVICE_NOT_ACTIVE) << rc;
+    EXPECT_TRUE(WaitForControllerEnd(name));
+  }
+};
+
+TEST_F(ServiceLifecycle, RunsPausesContinuesAndStops) {
+  auto service = Install("SvcTest");
+  StartRunning(*service, {"alpha", "b c"});
+  TServiceStatus s = Status(*service);
+  pid_t pid = static_cast<pid_t>(s.ProcessId);
+  EXPECT_FALSE(ProcessGone(pid));
+  EXPECT_EQ(s.ServiceType, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_EQ(s.ControlsAccepted,
+            SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN);
+  EXPECT_EQ(s.Win32ExitCode, 0u);
+
+  // Pause and continue: the call returns what the service reported first.
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_PAUSE, s), 0u);
+  EXPECT_TRUE(s.CurrentState == SERVICE_PAUSE_PENDING || s.CurrentState == SERVICE_PAUSED)
+      << s.CurrentState;
+  ASSERT_TRUE(WaitForState(*service, SERVICE_PAUSED));
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_CONTINUE, s), 0u);
+  EXPECT_TRUE(s.CurrentState == SERVICE_CONTINUE_PENDING || s.CurrentState == SERVICE_RUNNING);
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_INTERROGATE, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_RUNNING);
+
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOP_PENDING);  // the first report after the stop
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+  s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, 0u);
+  EXPECT_EQ(s.ProcessId, 0u);
+
+  std::string record = Record("SvcTest");
+  EXPECT_NE(record.find("state=" + StateDir()), std::string::npos) << record;
+  EXPECT_NE(record.find("main SvcTest alpha b c\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("register-unknown 1060\n"), std::string::npos) << record;
+  for (const char* line : {"control 2 dispatcher-thread=yes", "control 3 dispatcher-thread=yes",
+                           "control 4 dispatcher-thread=yes", "control 1 dispatcher-thread=yes",
+                           "dispatcher-returned 0"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
+  EXPECT_EQ(record.find("report-failed"), std::string::npos) << record;
+}
+
+TEST_F(ServiceLifecycle, StartsAgainAfterAStop) {
+  auto service = Install("SvcTest");
+  for (int round = 0; round < 2; ++round) {
+    StartRunning(*service);
+    StopAndWait(*service, "SvcTest");
+    EXPECT_EQ(Status(*service).CurrentState, SERVICE_STOPPED);
+  }
+}
+
+TEST_F(ServiceLifecycle, ASecondStartIsRefused) {
+  auto service = Install("SvcTest");
+  StartRunning(*service);
+  EXPECT_EQ(StartService(*service), ERROR_SERVICE_ALREADY_RUNNING);
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_RUNNING);
+  StopAndWait(*service, "SvcTest");
+}
+
+TEST_F(ServiceLifecycle, ControlsToAStoppedServiceAreRefused) {
+  auto service = Install("SvcTest");
+  TServiceStatus s;
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, ERROR_SERVICE_NEVER_STARTED);
+  EXPECT_EQ(SysErrorMessage(ERROR_SERVICE_NOT_ACTIVE), "The service has not been started.");
+  StartRunning(*service);
+  StopAndWait(*service, "SvcTest");
+  for (uint32_t control :
+       {SERVICE_CONTROL_STOP, SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_INTERROGATE})
+    EXPECT_EQ(ControlService(*service, control, s), ERROR_SERVICE_NOT_ACTIVE) << control;
+}
+
+TEST_F(ServiceLifecycle, PendingStatesRefuseControlsButInterrogate) {
+  std::string releaseStart = StateDir() + "/release-start";
+  std::string releaseStop = StateDir() + "/release-stop";
+  auto service = Install("SvcTest", "--hold-start " + releaseStart + " --hold-stop " + releaseStop);
+  ASSERT_EQ(StartService(*service), 0u);
+  TServiceStatus s;
+  ASSERT_EQ(Status(*service).CurrentState, SERVICE_START_PENDING);
+  EXPECT_EQ(Status(*service).WaitHint, 5000u);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_PAUSE, s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(s.CurrentState, SERVICE_START_PENDING);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_INTERROGATE, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_START_PENDING);
+
+  ASSERT_TRUE(std::ofstream(releaseStart).good());
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+  // Shutdown comes from the system only; other codes are no controls.
+  for (uint32_t bad : {0u, 5u, 11u, 127u, 256u})
+    EXPECT_EQ(ControlService(*service, bad, s), ERROR_INVALID_PARAMETER) << bad;
+  EXPECT_EQ(ControlService(*service, 200, s), 0u);  // the service's own code reaches it
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_STOP_PENDING);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_CONTINUE, s),
+            ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  ASSERT_TRUE(std::ofstream(releaseStop).good());
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  EXPECT_EQ(Status(*service).Win32ExitCode, 0u);
+  EXPECT_NE(Record("SvcTest").find("control 200 "), std::string::npos);
+}
+
+TEST_F(ServiceLifecycle, ControlsOutsideControlsAcceptedAreInvalid) {
+  auto service = Install("SvcTest", "--no-pause");
+  StartRunning(*service);
+  TServiceStatus s;
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_PAUSE, s), ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_EQ(s.CurrentState, SERVICE_RUNNING);
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_PARAMCHANGE, s),
+            ERROR_INVALID_SERVICE_CONTROL);
+  EXPECT_EQ(Record("SvcTest").find("control 2 "), std::string::npos);
+  StopAndWait(*service, "SvcTest");
+}
+
+struct TEndCase {
+  const char* Options;
+  uint32_t StartResult;
+  uint32_t Win32ExitCode;
+  uint32_t ServiceExitCode;
+};
+
+TEST_F(ServiceLifecycle, EveryEndOfTheProcessLeavesAStoppedRecord) {
+  const TEndCase cases[] = {
+      // The service fails its own start and says why.
+      {"--fail-start", ERROR_SUCCESS, ERROR_SERVICE_SPECIFIC_ERROR, 42},
+      // The process dies while running.
+      {"--die-running", ERROR_SUCCESS, ERROR_PROCESS_ABORTED, 0},
+      // The process ends without ever connecting.
+      {"--no-dispatcher", ERROR_PROCESS_ABORTED, ERROR_PROCESS_ABORTED, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name = "SvcEnd" + std::to_string(n++);
+    auto service = Install(name, c.Options);
+    EXPECT_EQ(StartService(*service), c.StartResult) << c.Options;
+    ASSERT_TRUE(WaitForControllerEnd(name)) << c.Options;
+    TServiceStatus s = Status(*service);
+    EXPECT_EQ(s.CurrentState, SERVICE_STOPPED) << c.Options;
+    EXPECT_EQ(s.Win32ExitCode, c.Win32ExitCode) << c.Options;
+    EXPECT_EQ(s.ServiceSpecificExitCode, c.ServiceExitCode) << c.Options;
+  }
+}
+
+TEST_F(ServiceLifecycle, StartFailuresBeforeTheProcessRuns) {
+  TServiceConfig config;
+  config.BinaryPathName = "\"" + StateDir() + "/no such program\" --x";
+  TScHandlePtr missing, disabled;
+  ASSERT_EQ(CreateService(*FManager, "Missing", config, "", SERVICE_ALL_ACCESS, missing), 0u);
+  EXPECT_EQ(StartService(*missing), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(WaitForControllerEnd("Missing"));
+  EXPECT_EQ(Status(*missing).Win32ExitCode, ERROR_FILE_NOT_FOUND);
+
+  disabled = Install("Disabled", "", "", SERVICE_DISABLED);
+  EXPECT_EQ(StartService(*disabled), ERROR_SERVICE_DISABLED);
+  EXPECT_EQ(Record("Disabled"), "");
+}
+
+TEST_F(ServiceLifecycle, AKilledControllerStopsTheService) {
+  auto service = Install("SvcTest");
+  StartRunning(*service);
+  TStatusRecord record;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
+  pid_t pid = static_cast<pid_t>(record.Status.ProcessId);
+  ASSERT_EQ(::kill(record.ControllerPid, SIGKILL), 0);
+  // The channel broke: the service is told to stop once and ends.
+  ASSERT_TRUE(WaitForRecord("SvcTest", "dispatcher-returned 0"));
+  EXPECT_NE(Record("SvcTest").find("control 1 dispatcher-thread=yes"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+  TServiceStatus s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, ERROR_PROCESS_ABORTED);
+  // A new start takes over.
+  StartRunning(*service);
+  StopAndWait(*service, "SvcTest");
+}
+
+TEST_F(ServiceLifecycle, TheControllerTurnsSigtermIntoAStop) {
+  auto service = Install("SvcTest");
+  StartRunning(*service);
+  TStatusRecord record;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
+  ASSERT_EQ(::kill(record.ControllerPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  TServiceStatus s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, 0u);
+  EXPECT_NE(Record("SvcTest").find("control 1 "), std::string::npos);
+}
+
+TEST_F(ServiceLifecycle, DeletingARunningServiceWaitsForItsStop) {
+  auto service = Install("SvcTest");
+  StartRunning(*service);
+  ASSERT_EQ(DeleteService(*service), 0u);
+  EXPECT_EQ(DeleteService(*service), ERROR_SERVICE_MARKED_FOR_DELETE);
+  TScHandlePtr other;
+  TServiceConfig config;
+  config.BinaryPathName = "/bin/true";
+  EXPECT_EQ(CreateService(*FManager, "SvcTest", config, "", SERVICE_ALL_ACCESS, other),
+            ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_RUNNING);
+  StopAndWait(*service, "SvcTest");
+  EXPECT_EQ(OpenService(*FManager, "SvcTest", SERVICE_ALL_ACCESS, other),
+            ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST_F(ServiceLifecycle, AVirtualAccountRunsAsTheCallerWhenSwitchingIsOff) {
+  auto service = Install("SvcTest", "", "NT SERVICE\\SvcTest");
+  StartRunning(*service);
+  EXPECT_NE(Record("SvcTest").find("process uid=" + std::to_string(::getuid()) + " "),
+            std::string::npos);
+  StopAndWait(*service, "SvcTest");
+}
+
+// Whether user uid may reach path: every folder searchable, the file executable by others.
+bool OthersCanExecute(const std::string& path) {
+  std::filesystem::path p(path);
+  for (auto dir = p.parent_path(); !dir.empty() && dir != dir.root_path();
+       dir = dir.parent_path()) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXOTH);
+}
+
+// As root the controller starts the service under its account. "nobody"
+// exists everywhere and needs no new user; the state directory is a
+// temporary one.
+TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccount) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody || !OthersCanExecute(ZENTA_TEST_SERVICE))
+    GTEST_SKIP() << "needs root, the user nobody and a test service others may run";
+  uid_t uid = nobody->pw_uid;
+  gid_t gid = nobody->pw_gid;
+  ::unsetenv("ZENTA_SERVICE_ACCOUNTS");
+  auto service = Install("SvcTest", "", "NT AUTHORITY\\LocalService");
+  StartRunning(*service);
+  EXPECT_NE(Record("SvcTest").find("process uid=" + std::to_string(uid) + " "), std::string::npos)
+      << Record("SvcTest");
+  struct stat st;
+  ASSERT_EQ(::stat((StateDir() + "/registry.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);  // the group's, never the world's
+  ASSERT_EQ(::stat(StateDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_TRUE(st.st_mode & S_ISGID);
+  StopAndWait(*service, "SvcTest");
+  EXPECT_EQ(Status(*service).Win32ExitCode, 0u);
+}
+
+TEST(ServiceDispatcher, WithoutAChannelFailsAtOnce) {
+  ::unsetenv("ZENTA_SERVICE_CHANNEL");
+  bool ran = false;
+  std::vector<TServiceTableEntry> table = {
+      {"X", [&](const std::vector<std::string>&) { ran = true; }}};
+  EXPECT_EQ(StartServiceCtrlDispatcher(table), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  ::setenv("ZENTA_SERVICE_CHANNEL", "/nonexistent/zenta/x.sock", 1);
+  EXPECT_EQ(StartServiceCtrlDispatcher(table), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  ::unsetenv("ZENTA_SERVICE_CHANNEL");
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(SysErrorMessage(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT),
+            "The service process could not connect to the service controller.");
+  // Without a running dispatcher there is nothing to register with or report to.
+  TServiceStatusHandlePtr handle;
+  EXPECT_EQ(RegisterServiceCtrlHandler(
+                "X", [](uint32_t) {}, handle),
+            ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(SetServiceStatus(handle, TServiceStatus()), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
+}  // namespace zenta::svc::test

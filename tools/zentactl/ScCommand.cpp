@@ -1,0 +1,325 @@
+// zentactl sc: start, control, query, show and delete services in the argument
+// forms and output layout of the Windows sc command, plus "run" for systemd.
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/core/Win32Error.h"
+#include "platform/svcctl/ServiceControl.h"
+#include "tools/zentactl/Command.h"
+
+namespace zentactl {
+
+using namespace zenta;
+using namespace zenta::svc;
+
+namespace {
+
+const char* const Help = R"(Usage:
+  zentactl sc [\\SERVER] COMMAND NAME [ARGUMENTS...]
+
+Commands:
+  query NAME          the service's state (queryex also shows PID and FLAGS)
+  qc NAME             the service's configuration
+  start NAME [ARGS]   starts the service; ARGS go to its main after its name
+  stop NAME           sends stop; shows the state then (usually STOP_PENDING)
+  pause NAME          sends pause
+  continue NAME       sends continue
+  interrogate NAME    asks the service to report its state again
+  delete NAME         removes the service (a running one once it stops)
+  run NAME [ARGS]     starts the service and stays in the foreground until it
+                      stops; SIGTERM and SIGINT are sent on as stop. Meant for
+                      a systemd unit: ExecStart=zentactl sc run NAME, with
+                      KillMode=mixed so that systemd's SIGTERM reaches only
+                      this process and the service stops cleanly. The service
+                      writes to this process's standard output and error.
+
+Services are keys below HKLM\SYSTEM\CurrentControlSet\Services in the registry
+of the state directory. A started service runs under a controller process
+(zenta-sc-controller); its output goes to <state dir>/services/<name>.log.
+Remote servers are never reachable.
+
+Results go to standard output, failures ("[SC] ... FAILED code:" and the
+system's text) to standard error.
+Exit status: 0 done; 1 the service controller refused or failed the request
+(the code is printed) or, for run, the service stopped with an error or died;
+64 bad arguments; 69 server unreachable; 77 access denied; 70 other errors.
+)";
+
+int ExitCode(uint32_t code) {
+  if (code >= 1051 && code <= 1083) return exitcode::Failure;
+  if (code == win32::ERROR_FILE_NOT_FOUND || code == win32::ERROR_PATH_NOT_FOUND ||
+      code == win32::ERROR_BAD_EXE_FORMAT || code == win32::ERROR_INVALID_NAME)
+    return exitcode::Failure;
+  return ExitCodeForError(code);
+}
+
+int Failed(const std::string& function, uint32_t code) {
+  std::cerr << "[SC] " << function << " FAILED " << code << ":\n\n"
+            << SysErrorMessage(code) << "\n\n";
+  return ExitCode(code);
+}
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case SERVICE_STOPPED:
+      return "STOPPED";
+    case SERVICE_START_PENDING:
+      return "START_PENDING";
+    case SERVICE_STOP_PENDING:
+      return "STOP_PENDING";
+    case SERVICE_RUNNING:
+      return "RUNNING";
+    case SERVICE_CONTINUE_PENDING:
+      return "CONTINUE_PENDING";
+    case SERVICE_PAUSE_PENDING:
+      return "PAUSE_PENDING";
+    case SERVICE_PAUSED:
+      return "PAUSED";
+    default:
+      return "";
+  }
+}
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+// "10  WIN32_OWN_PROCESS", "110  WIN32_OWN_PROCESS  (interactive)".
+std::string TypeText(uint32_t type) {
+  std::string text = Hex(type) + "  ";
+  switch (type & ~SERVICE_INTERACTIVE_PROCESS) {
+    case SERVICE_KERNEL_DRIVER:
+      text += "KERNEL_DRIVER";
+      break;
+    case SERVICE_FILE_SYSTEM_DRIVER:
+      text += "FILE_SYSTEM_DRIVER";
+      break;
+    case SERVICE_WIN32_OWN_PROCESS:
+      text += "WIN32_OWN_PROCESS ";
+      break;
+    case SERVICE_WIN32_SHARE_PROCESS:
+      text += "WIN32_SHARE_PROCESS ";
+      break;
+    default:
+      break;
+  }
+  if (type & SERVICE_INTERACTIVE_PROCESS) text += " (interactive)";
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string CodeText(uint32_t v) { return std::to_string(v) + "  (0x" + Hex(v) + ")"; }
+
+void PrintStatus(const std::string& name, const TServiceStatus& s, bool extended) {
+  bool stoppable = s.ControlsAccepted & SERVICE_ACCEPT_STOP;
+  bool pausable = s.ControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE;
+  bool shutdown = s.ControlsAccepted & SERVICE_ACCEPT_SHUTDOWN;
+  std::cout << "\nSERVICE_NAME: " << name << "\n"
+            << "        TYPE               : " << TypeText(s.ServiceType) << "\n"
+            << "        STATE              : " << s.CurrentState << "  "
+            << StateName(s.CurrentState) << "\n"
+            << "                                (" << (stoppable ? "STOPPABLE" : "NOT_STOPPABLE")
+            << ", " << (pausable ? "PAUSABLE" : "NOT_PAUSABLE") << ", "
+            << (shutdown ? "ACCEPTS_SHUTDOWN" : "IGNORES_SHUTDOWN") << ")\n"
+            << "        WIN32_EXIT_CODE    : " << CodeText(s.Win32ExitCode) << "\n"
+            << "        SERVICE_EXIT_CODE  : " << CodeText(s.ServiceSpecificExitCode) << "\n"
+            << "        CHECKPOINT         : 0x" << Hex(s.CheckPoint) << "\n"
+            << "        WAIT_HINT          : 0x" << Hex(s.WaitHint) << "\n";
+  if (extended)
+    std::cout << "        PID                : " << s.ProcessId << "\n"
+              << "        FLAGS              : \n";
+  std::cout << "\n";
+  std::cout.flush();
+}
+
+std::string StartTypeText(uint32_t t) {
+  static const char* const Names[] = {"BOOT_START", "SYSTEM_START", "AUTO_START", "DEMAND_START",
+                                      "DISABLED"};
+  return std::to_string(t) + "   " + (t < 5 ? Names[t] : "");
+}
+
+std::string ErrorControlText(uint32_t e) {
+  static const char* const Names[] = {"IGNORE", "NORMAL", "SEVERE", "CRITICAL"};
+  return std::to_string(e) + "   " + (e < 4 ? Names[e] : "");
+}
+
+void PrintConfig(const std::string& name, const TServiceConfig& c) {
+  std::cout << "[SC] QueryServiceConfig SUCCESS\n\n"
+            << "SERVICE_NAME: " << name << "\n"
+            << "        TYPE               : " << TypeText(c.ServiceType) << "\n"
+            << "        START_TYPE         : " << StartTypeText(c.StartType) << "\n"
+            << "        ERROR_CONTROL      : " << ErrorControlText(c.ErrorControl) << "\n"
+            << "        BINARY_PATH_NAME   : " << c.BinaryPathName << "\n"
+            << "        LOAD_ORDER_GROUP   : " << c.LoadOrderGroup << "\n"
+            << "        TAG                : " << c.TagId << "\n"
+            << "        DISPLAY_NAME       : " << c.DisplayName << "\n"
+            << "        DEPENDENCIES       : " << (c.Dependencies.empty() ? "" : c.Dependencies[0])
+            << "\n";
+  for (size_t i = 1; i < c.Dependencies.size(); ++i)
+    std::cout << "                           : " << c.Dependencies[i] << "\n";
+  std::cout << "        SERVICE_START_NAME : " << c.ServiceStartName << "\n";
+}
+
+struct TRequest {
+  std::string Machine;
+  std::string Command;
+  std::string Name;
+  TArgs Rest;
+};
+
+// Opens the database and the service; prints the failure and returns its exit code.
+int Open(const TRequest& r, uint32_t access, TScHandlePtr& service,
+         const char* openFunction = "OpenService") {
+  TScHandlePtr manager;
+  if (uint32_t rc = OpenSCManager(r.Machine, SC_MANAGER_CONNECT, manager))
+    return Failed("OpenSCManager", rc);
+  if (uint32_t rc = OpenService(*manager, r.Name, access, service)) return Failed(openFunction, rc);
+  return exitcode::Ok;
+}
+
+int Query(const TRequest& r, bool extended) {
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_QUERY_STATUS, service, "EnumQueryServicesStatus:OpenService"))
+    return rc;
+  TServiceStatus s;
+  if (uint32_t rc = QueryServiceStatus(*service, s)) return Failed("QueryServiceStatus", rc);
+  PrintStatus(r.Name, s, extended);
+  return exitcode::Ok;
+}
+
+int QueryConfig(const TRequest& r) {
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_QUERY_CONFIG, service)) return rc;
+  TServiceConfig c;
+  if (uint32_t rc = QueryServiceConfig(*service, c)) return Failed("QueryServiceConfig", rc);
+  PrintConfig(r.Name, c);
+  return exitcode::Ok;
+}
+
+int Start(const TRequest& r) {
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_START | SERVICE_QUERY_STATUS, service)) return rc;
+  if (uint32_t rc = StartService(*service, r.Rest)) return Failed("StartService", rc);
+  TServiceStatus s;
+  if (uint32_t rc = QueryServiceStatus(*service, s)) return Failed("QueryServiceStatus", rc);
+  PrintStatus(r.Name, s, true);
+  return exitcode::Ok;
+}
+
+int Control(const TRequest& r, uint32_t control, uint32_t access) {
+  TScHandlePtr service;
+  if (int rc = Open(r, access, service)) return rc;
+  TServiceStatus s;
+  if (uint32_t rc = ControlService(*service, control, s)) return Failed("ControlService", rc);
+  PrintStatus(r.Name, s, false);
+  return exitcode::Ok;
+}
+
+int Delete(const TRequest& r) {
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_DELETE, service)) return rc;
+  if (uint32_t rc = DeleteService(*service)) return Failed("DeleteService", rc);
+  std::cout << "[SC] DeleteService SUCCESS\n";
+  return exitcode::Ok;
+}
+
+bool Stoppable(uint32_t state) {
+  return state == SERVICE_RUNNING || state == SERVICE_PAUSED || state == SERVICE_PAUSE_PENDING ||
+         state == SERVICE_CONTINUE_PENDING;
+}
+
+// Starts the service and follows it until it stops; a stop signal becomes a
+// stop control as soon as the service can take one.
+int Run(const TRequest& r) {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+  // The detached controller stays below this process (and so below a systemd
+  // unit's main process) and is reaped here.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS, service)) return rc;
+  TStartOptions options;
+  options.InheritOutput = true;
+  if (uint32_t rc = StartService(*service, r.Rest, options)) return Failed("StartService", rc);
+  TServiceStatus last;
+  QueryServiceStatus(*service, last);
+  PrintStatus(r.Name, last, true);
+
+  std::unique_ptr<TStatusWatch> watch;
+  bool following = WatchServiceStatus(*service, watch) == win32::ERROR_SUCCESS;
+  bool stopWanted = false, stopSent = false;
+  while (following) {
+    if (stopWanted && !stopSent && Stoppable(last.CurrentState)) {
+      TServiceStatus s;
+      uint32_t rc = ControlService(*service, SERVICE_CONTROL_STOP, s);
+      // 1061: the service is between states; the next report tries again.
+      stopSent = rc != win32::ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+      if (rc != win32::ERROR_SUCCESS && stopSent) Failed("ControlService", rc);
+    }
+    pollfd fds[2] = {{watch->Fd(), POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) {
+      signalfd_siginfo info;
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        stopWanted = true;
+    }
+    if (fds[0].revents) following = watch->Next(last, 0);
+  }
+  watch.reset();
+  // The controller closes the watch as its last act; reap it.
+  for (int i = 0; i < 200 && ::waitpid(-1, nullptr, WNOHANG) >= 0; ++i) ::usleep(10'000);
+  QueryServiceStatus(*service, last);
+  PrintStatus(r.Name, last, false);
+  return last.Win32ExitCode == 0 && last.ServiceSpecificExitCode == 0 ? exitcode::Ok
+                                                                      : exitcode::Failure;
+}
+
+}  // namespace
+
+int RunScCommand(const TArgs& args) {
+  TRequest r;
+  size_t i = 0;
+  if (i < args.size() && args[i].rfind("\\\\", 0) == 0) r.Machine = args[i++];
+  if (i >= args.size()) return UsageError("sc", "a command is needed");
+  r.Command = args[i++];
+  if (r.Command == "--help" || r.Command == "-h" || r.Command == "/?" || r.Command == "help") {
+    std::cout << Help;
+    return exitcode::Ok;
+  }
+  if (i >= args.size()) return UsageError("sc", "\"" + r.Command + "\" needs a service name");
+  r.Name = args[i++];
+  r.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  bool takesArgs = r.Command == "start" || r.Command == "run";
+  if (!takesArgs && !r.Rest.empty())
+    return UsageError("sc", "unexpected argument \"" + r.Rest[0] + "\"");
+
+  const std::string& c = r.Command;
+  if (c == "query") return Query(r, false);
+  if (c == "queryex") return Query(r, true);
+  if (c == "qc") return QueryConfig(r);
+  if (c == "start") return Start(r);
+  if (c == "stop") return Control(r, SERVICE_CONTROL_STOP, SERVICE_STOP);
+  if (c == "pause") return Control(r, SERVICE_CONTROL_PAUSE, SERVICE_PAUSE_CONTINUE);
+  if (c == "continue") return Control(r, SERVICE_CONTROL_CONTINUE, SERVICE_PAUSE_CONTINUE);
+  if (c == "interrogate") return Control(r, SERVICE_CONTROL_INTERROGATE, SERVICE_INTERROGATE);
+  if (c == "delete") return Delete(r);
+  if (c == "run") return Run(r);
+  return UsageError("sc", "unknown command \"" + c + "\"");
+}
+
+}  // namespace zentactl
