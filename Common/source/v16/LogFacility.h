@@ -59,7 +59,7 @@ enum LogInfoType : uint8_t {
   logInfTimeData = 2,       // the prefix carries the time
   logInfThreadID = 3,       // the prefix carries the thread id
   logRecreateOnNewDay = 4,  // reopen on the first unlock of a later day
-  logConsole = 5,           // echo to standard output; set by nothing here
+  logConsole = 5,           // kept in the set only: nothing sets it and it echoes nothing
   logInfStarted = 6,        // internal: the header was written, a footer is owed
   InNewDayProcess = 7,      // internal: a new-day reopen is under way
 };

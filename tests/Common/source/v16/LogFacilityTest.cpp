@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -27,6 +29,7 @@ using test::At;
 using test::ReadFile;
 
 const std::string kStars(80, '*');
+std::atomic<bool> gOtherThreadLocked{false};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -470,6 +473,74 @@ TEST_F(LogFacilityTest, ConsoleMode) {
   EXPECT_NO_THROW(OpenLog(f, "console"));
   EXPECT_FALSE(f.IsOpen());
   EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(LogFacilityTest, FailedFlushRaisesAfterReleasingTheLock) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  TLogStream f;
+  OpenLog(f, "/dev/full", false, false, false, false);
+  ASSERT_TRUE(f.IsOpen());
+  try {
+    WriteLogLine(f, "no room");
+    ADD_FAILURE() << "no exception";
+  } catch (const EFilerError& e) {
+    EXPECT_EQ(e.Message(), SysErrorMessage(Win32ErrorFromErrno(ENOSPC)));
+  }
+  EXPECT_EQ(f.Lock().Depth(), 0);
+  EXPECT_EQ(LogFileInfo(f)->ThreadId.load(), 0u);
+  std::thread other([&] {
+    LockLog(f);  // another thread gets the lock
+    gOtherThreadLocked = true;
+    f.Lock().Leave();
+  });
+  other.join();
+  EXPECT_TRUE(gOtherThreadLocked);
+  CloseLog(f);
+  EXPECT_FALSE(f.IsOpen());
+}
+
+struct TCapturedEvent {
+  uint32_t id = 0;
+  std::string message;
+  int kind = -1;
+  uint16_t category = 0;
+};
+TCapturedEvent gCaptured;
+void CaptureEvent(uint32_t id, const std::string& message, int kind, uint16_t category) {
+  gCaptured = {id, message, kind, category};
+}
+int gHeaders = 0;
+void ShortHeader(TLogStream& f) {
+  ++gHeaders;
+  f.WriteLn("header");
+}
+void ShortFooter(TLogStream& f) { f.WriteLn("footer"); }
+
+TEST_F(LogFacilityTest, ReplaceableReporterHeaderAndFooter) {
+  const auto previousReporter = SetReportProgramEventProc(&CaptureEvent);
+  SetProgramKind(pkExecutable);
+  TLogStream f;
+  OpenLog(f, "{bad");
+  EXPECT_EQ(gCaptured.id, 39u);
+  EXPECT_EQ(gCaptured.message, "{bad: Unclosed constant");
+  EXPECT_EQ(gCaptured.kind, 2);
+  EXPECT_EQ(gCaptured.category, 1);
+  EXPECT_TRUE(Events().empty());
+  SetReportProgramEventProc(previousReporter);
+
+  SetLogLevel(1);
+  SetWriteLogHeader(&ShortHeader);
+  SetWriteLogFooter(&ShortFooter);
+  const std::string file = Dir() + "/logs/short.txt";
+  OpenLog(f, file, true, false, false, false);
+  WriteLogLine(f, "body");
+  CloseLog(f);
+  OpenLog(f, file, false, false, false, false);  // no start info: neither header nor footer
+  CloseLog(f);
+  SetWriteLogHeader(nullptr);
+  SetWriteLogFooter(nullptr);
+  EXPECT_EQ(gHeaders, 1);
+  EXPECT_EQ(ReadFile(file), "header\r\nbody\r\nfooter\r\n");
 }
 
 // --- Program events ---
