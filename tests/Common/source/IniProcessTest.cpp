@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,11 +81,21 @@ TEST(IniProcesses, KilledWriterLeavesACompleteFile) {
   for (int k = 0; k < keys; ++k) initial += "k" + std::to_string(k) + "=g0\n";
   testing::WriteBytes(path, initial + "[End]\nlast=g0\n");
   std::mt19937 random(20240131);
-  std::uniform_int_distribution<int> delayMs(1, 40);
+  std::uniform_int_distribution<int> delayMs(0, 20);
   long lastGeneration = 0;
+  auto generationOnDisk = [&path] {
+    const std::string* last = nullptr;
+    TIniContent content = Parse(path);
+    last = content.Find("End", "last");
+    return last ? std::atol(last->c_str() + 1) : -1;
+  };
   for (int kill = 0; kill < 30; ++kill) {
     pid_t pid = Spawn({"churn", path, std::to_string(keys)});
     ASSERT_GT(pid, 0);
+    // Once the writer has replaced the file, it is killed at a random point
+    // of one of its next updates.
+    for (int wait = 0; wait < 20000 && generationOnDisk() <= lastGeneration; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(pid, SIGKILL);
     EXPECT_EQ(WaitExit(pid), 128 + SIGKILL) << "the writer stopped on its own";
@@ -97,10 +108,9 @@ TEST(IniProcesses, KilledWriterLeavesACompleteFile) {
     for (const std::string& name : names)
       ASSERT_EQ(*content.Find("Data", name), *last) << "kill " << kill << ": mixed versions";
     long generation = std::atol(last->c_str() + 1);
-    EXPECT_GE(generation, lastGeneration);
+    EXPECT_GT(generation, lastGeneration) << "kill " << kill << ": the writer made no progress";
     lastGeneration = generation;
   }
-  EXPECT_GT(lastGeneration, 0) << "no writer ever completed an update";
 }
 
 }  // namespace
