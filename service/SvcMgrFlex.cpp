@@ -232,6 +232,30 @@ void FrameHelp(int kind, std::ostream& out) {
 }
 }  // namespace
 
+void MaskPasswordInCommandLine() {
+  std::vector<std::string> args = CommandLineArguments();
+  const std::string name = "Password";
+  bool changed = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string& a = args[i];
+    if (a.size() < name.size() + 1 || (a[0] != '/' && a[0] != '-') || !SameText(a.substr(1, name.size()), name))
+      continue;
+    if (a.size() == name.size() + 1) {
+      // The value is the next argument when it is not a switch itself.
+      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '/' && args[i + 1][0] != '-') {
+        args[i + 1] = "********";
+        changed = true;
+      }
+    } else {
+      size_t start = name.size() + 1;
+      if (a[start] == ':') ++start;
+      a = a.substr(0, start) + "********";
+      changed = true;
+    }
+  }
+  if (changed) SetCommandLineText(BuildCommandLineText(args));
+}
+
 void InitializeSvcMgrFlex() {
   UnregisterHelpProc(FrameHelp);
   RegisterHelpProc(FrameHelp);

@@ -103,6 +103,10 @@ class TServiceFlex : public TServiceFlexBase {
   TComponentList* FUnsaveList;
 };
 
+// Hides the value of a /Password switch in the kept command-line text (what
+// the log header prints); the argument list keeps it for the installation.
+void MaskPasswordInCommandLine();
+
 // Registers the frame's help procedure (kinds 2 and 4).
 void InitializeSvcMgrFlex();
 void FinalizeSvcMgrFlex();

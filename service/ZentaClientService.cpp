@@ -10,6 +10,8 @@
 #include "Common/source/v16/StartupHooks.h"
 #include "platform/core/SysUtils.h"
 #include "platform/store/EventSource.h"
+#include "Common/source/IniClassFiler.h"
+#include "Common/source/PropertyBag.h"
 #include "service/ClientServiceMain.h"
 #include "service/SvcMgrFlex.h"
 #include "update/ZentaClientWebData.h"
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
   InitCommandLine(argc, argv);
   SetProgramKind(pkExecutable | pkWindowed);
   InitializeDevUtils();
+  MaskPasswordInCommandLine();
+  InitializePropertyBag();
+  InitializeIniClassFiler();
   InitializeSvcMgrFlex();
   SetServiceApplication(new TServiceApplicationFlex(nullptr));
 

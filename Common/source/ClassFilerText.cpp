@@ -292,6 +292,9 @@ bool TClassFilerText::LocateInfo(const std::string& path) {
       for (size_t i = 0; i < el.Indexes.size(); ++i)
         if (info->DimBounds[i] < el.Indexes[i] + 1) info->DimBounds[i] = el.Indexes[i] + 1;
     };
+    // A cursor reused from an earlier location keeps none of its marks.
+    info->FStates.Exclude(TClassFilerInfoState::csDefinedProperties);
+    info->FStates.Exclude(TClassFilerInfoState::csComponentList);
     const TPropInfo* prop = obj->ClassType().FindProperty(el.Name);
     auto* collection = dynamic_cast<TCollection*>(obj);
     auto* component = dynamic_cast<TComponent*>(obj);

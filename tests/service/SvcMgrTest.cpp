@@ -6,7 +6,9 @@
 
 #include "Common/source/v16/CommandLine.h"
 #include "platform/core/Exceptions.h"
+#include "Common/source/IniClassFiler.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/RegistryStore.h"
 #include "service/ClientServiceMain.h"
 #include "service/SvcMgrFlex.h"
 #include "tests/support/StateDirFixture.h"
@@ -190,4 +192,74 @@ TEST_F(ServiceWorker, StartFlagFalseEndsTheWorkerAtOnce) {
   EXPECT_EQ(svc->Status(), TCurrentStatus::csStopped);
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(Messages("TestSvc").empty());
+}
+
+namespace {
+class TPortService : public TServiceFlex {
+  ZENTA_CLASS(TPortService, TServiceFlex)
+ public:
+  explicit TPortService(TComponent* owner) : TServiceFlex(owner) {
+    SetName("PortSvc");
+    SaveSettings = true;
+  }
+  int32_t Port = 8090;
+  std::string DBServer;
+  std::vector<std::string> ReadHooks;
+  static void DescribeProperties(TPropertyBuilder<TPortService>& p) {
+    p.Prop("Port", &TPortService::Port, &TPortService::Port);
+    p.Prop("DBServer", &TPortService::DBServer, &TPortService::DBServer);
+  }
+};
+}  // namespace
+
+using ServiceParameters = StateDirTest;
+
+TEST_F(ServiceParameters, SavedUnderTheServiceKeyAndReadAtTheNextStart) {
+  InitializeIniClassFiler();
+  SetCommandLine("ZentaClientService");
+  TServiceApplicationFlex app(nullptr);
+  auto* svc = app.CreateForm<TPortService>();
+  svc->Description = "not stored";
+  svc->UseVirtAccount = true;
+  svc->OnWriteUserDefProps = TServiceFlexUserDefinedProps([](TServiceFlexBase*, TClassFiler* f) {
+    static_cast<TClassINIFiler*>(f)->WriteString("Parameters", "ActiveEventLogs", "");
+  });
+  svc->SaveParameters(nullptr);
+
+  TRegKey key;
+  auto store = RegistryStore();
+  ASSERT_EQ(store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                           "SYSTEM\\CurrentControlSet\\Services\\PortSvc\\Parameters", KEY_ALL_ACCESS, key),
+            0u);
+  std::vector<TRegNamedValue> values;
+  store->EnumValues(key, values);
+  std::vector<std::string> names;
+  for (auto& v : values) names.push_back(v.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Port", "Height", "Width", "ActiveEventLogs"}));
+
+  // An administrator changes the port and sets the server; the next start reads them.
+  ASSERT_EQ(store->SetValue(key, "Port", TRegValue::DWord(9000)), 0u);
+  ASSERT_EQ(store->SetValue(key, "DBServer", TRegValue::String("SRV01\\SQL")), 0u);
+  auto* again = new TPortService(nullptr);
+  std::vector<std::string> hooks;
+  again->OnReadUserDefProps = TServiceFlexUserDefinedProps([&](TServiceFlexBase* s, TClassFiler*) {
+    hooks.push_back(std::to_string(static_cast<TPortService*>(s)->Port));
+  });
+  again->LoadParameters(nullptr);
+  EXPECT_EQ(again->Port, 9000);
+  EXPECT_EQ(again->DBServer, "SRV01\\SQL");
+  EXPECT_EQ(hooks, (std::vector<std::string>{"9000"}));  // the hook runs at the end of the reading
+  delete again;
+}
+
+TEST_F(ServiceParameters, MissingParametersKeyKeepsCreationValues) {
+  InitializeIniClassFiler();
+  TRegKey created;
+  ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                                       "SYSTEM\\CurrentControlSet\\Services\\PortSvc", KEY_ALL_ACCESS, created),
+            0u);
+  TPortService svc(nullptr);
+  svc.LoadParameters(nullptr);
+  EXPECT_EQ(svc.Port, 8090);
+  EXPECT_EQ(svc.DBServer, "");
 }

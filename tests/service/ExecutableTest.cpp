@@ -1,0 +1,244 @@
+// The real executable and the real admin tool in a temporary state directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/store/EventLogStore.h"
+#include "platform/store/RegistryStore.h"
+#include "tests/platform/store/TestStateDir.h"
+
+using namespace zenta;
+using namespace zenta::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kExe = ZENTA_SERVICE_EXE;
+const std::string kCtl = ZENTACTL_EXE;
+const std::string kSvc = "ZentaDesktopClientWService";
+
+class Executable : public TStateDirTest {
+ protected:
+  void TearDown() override {
+    // Whatever a test left running stops with its state directory.
+    for (const auto& name : Installed) RunProgram({kCtl, "sc", "stop", name}, StateDir());
+    for (const auto& name : Installed) WaitState(name, "STOPPED", 10s);
+    TStateDirTest::TearDown();
+  }
+
+  TProcessResult Svc(std::vector<std::string> args) {
+    args.insert(args.begin(), kExe);
+    return RunProgram(args, StateDir());
+  }
+  TProcessResult Sc(std::vector<std::string> args) {
+    args.insert(args.begin(), "sc");
+    args.insert(args.begin(), kCtl);
+    return RunProgram(args, StateDir());
+  }
+  bool WaitState(const std::string& name, const std::string& state, std::chrono::seconds timeout = 20s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto r = Sc({"query", name});
+      if (r.Out.find(state) != std::string::npos) return true;
+      if (r.Out.find("FAILED 1060") != std::string::npos || r.Err.find("FAILED 1060") != std::string::npos)
+        return false;  // not installed: nothing to wait for
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::string RegValue(const std::string& key, const std::string& name) {
+    TRegKey k;
+    TRegValue v;
+    if (RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), key, KEY_READ, k) != 0) return "<no key>";
+    if (RegistryStore()->QueryValue(k, name, v) != 0) return "<no value>";
+    return v.IsString() ? v.AsString() : std::to_string(v.AsQWord());
+  }
+  std::vector<std::string> ValueNames(const std::string& key) {
+    TRegKey k;
+    std::vector<TRegNamedValue> values;
+    if (RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), key, KEY_READ, k) == 0)
+      RegistryStore()->EnumValues(k, values);
+    std::vector<std::string> names;
+    for (const auto& v : values) names.push_back(v.Name);
+    return names;
+  }
+  std::vector<TEventLogRecord> Events(const std::string& source) {
+    TEventLogFilter f;
+    f.Source = source;
+    std::vector<TEventLogRecord> r;
+    EventLogStore()->Read(f, r);
+    return r;
+  }
+  std::vector<std::string> Installed{kSvc};
+};
+
+std::string ServiceKey(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
+
+}  // namespace
+
+TEST_F(Executable, InstallWritesTheServiceRecordOnce) {
+  auto r = Svc({"/install"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "Service installed successfully\n");
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), kExe);
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "DisplayName"), "Zenta Kullanıcı Servisi");
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "Description"),
+            "Zenta Yazılımevi Uygulamalarının Sunucu ile bağlantılarını yönetir.");
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ObjectName"), "NT SERVICE\\ZentaDesktopClientWService");
+
+  r = Svc({"/install"});
+  EXPECT_NE(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("Service \"Zenta Kullanıcı Servisi\" failed to install with error: \""), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("The specified service already exists."), std::string::npos) << r.Err;
+
+  r = Svc({"-UNINSTALL", "/silent"});
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, "");
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "<no key>");
+}
+
+TEST_F(Executable, SwitchSpellings) {
+  struct Case {
+    std::vector<std::string> args;
+    bool installs;
+    std::string out;
+  };
+  for (const Case& c : {Case{{"/install", "/SILENT"}, true, ""},
+                        Case{{"/Install", "/Uninstall"}, true, "Service installed successfully\n"},
+                        Case{{"/INSTALLX"}, false, ""}}) {
+    auto r = Svc(c.args);
+    EXPECT_EQ(r.Out, c.out) << c.args[0];
+    EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath") != "<no key>", c.installs) << c.args[0];
+    Svc({"/uninstall", "/silent"});
+  }
+}
+
+TEST_F(Executable, StartedByHandItWritesOneErrorEntry) {
+  auto r = Svc({});
+  EXPECT_NE(r.ExitCode, 0);
+  auto events = Events("ZentaClientService");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].EventType, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].Message, "The service process could not connect to the service controller.");
+}
+
+TEST_F(Executable, ImagePathWithABlankIsQuoted) {
+  std::string dir = StateDir() + "/Program Files";
+  std::filesystem::create_directories(dir);
+  std::string exe = dir + "/ZentaClientService";
+  std::filesystem::copy_file(kExe, exe);
+  auto r = RunProgram({exe, "/install", "/silent"}, StateDir());
+  EXPECT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "\"" + exe + "\"");
+  // The controller starts it from that path.
+  EXPECT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(kSvc, "RUNNING"));
+}
+
+TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  auto r = Sc({"start", kSvc});
+  ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  EXPECT_EQ(Sc({"pause", kSvc}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(kSvc, "7  PAUSED"));
+  EXPECT_EQ(Sc({"continue", kSvc}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  EXPECT_EQ(Sc({"interrogate", kSvc}).ExitCode, 0);
+  EXPECT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  r = Sc({"stop", kSvc});
+  EXPECT_NE(r.ExitCode, 0);
+  EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos) << r.Out << r.Err;
+  EXPECT_TRUE(Events(kSvc).empty());
+}
+
+TEST_F(Executable, ScRunStopsTheServiceOnSigterm) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(kCtl.c_str(), kCtl.c_str(), "sc", "run", kSvc.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  kill(pid, SIGTERM);
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(WaitState(kSvc, "1  STOPPED", 5s));
+}
+
+TEST_F(Executable, HelpScreen) {
+  auto r = Svc({"/?"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Out.find("/INSTALL            :kurulumunu yapar\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("/ServiceStartName:...:Servis Logon bilgisini girmenizi sağlar\n"), std::string::npos);
+  EXPECT_NE(r.Out.find("/LogLevel           : Günlük dosyalarındaki detay düzeyini gösterir.\n"), std::string::npos);
+  EXPECT_LT(r.Out.find("/LogLevel"), r.Out.find("/INSTALL"));  // the library registers first
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "<no key>");
+  r = Svc({"-yardim", "/NamePrefix"});
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_NE(r.Out.find("\tÖrneğin : /NamePrefix:H002  =>  H002_ServiceName \n"), std::string::npos) << r.Out;
+}
+
+// The flexible module: names from switches, logon account, parameters.
+TEST_F(Executable, NamingSwitchesInstallSideBySideCopies) {
+  const std::string suffixed = kSvc + "_TEST";
+  Installed = {suffixed, "Svc2"};
+  auto r = Svc({"/install", "/NameSuffix:TEST"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(RegValue(ServiceKey(suffixed), "DisplayName"), "Zenta Kullanıcı Servisi TEST");
+  EXPECT_EQ(RegValue(ServiceKey(suffixed), "ImagePath"), kExe + " /NameSuffix:TEST");
+  EXPECT_EQ(RegValue(ServiceKey(suffixed), "ObjectName"), "NT SERVICE\\" + suffixed);
+  // Started, the copy finds its own name again (a wrong name would not start).
+  EXPECT_EQ(Sc({"start", suffixed}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(suffixed, "4  RUNNING"));
+
+  r = Svc({"/install", "/ServiceName:Svc2", "/silent"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(RegValue(ServiceKey("Svc2"), "DisplayName"), "Zenta Kullanıcı Servisi(Svc2)");
+  EXPECT_EQ(RegValue(ServiceKey("Svc2"), "ImagePath"), kExe + " /ServiceName:Svc2");
+
+  r = Svc({"/install", "/NamePrefix:2x"});
+  EXPECT_NE(r.ExitCode, 0);
+  EXPECT_EQ(r.Out, "");
+  EXPECT_NE(r.Err.find("''2x_ZentaDesktopClientWService'' is not a valid component name"), std::string::npos)
+      << r.Err;
+  EXPECT_EQ(RegValue(ServiceKey("2x_" + kSvc), "ImagePath"), "<no key>");
+}
+
+TEST_F(Executable, LogonAccountAndPasswordAreNeverStored) {
+  auto r = Svc({"/install", "/silent", "/ServiceStartName:\"svc user\"", "/Password:s3cret!"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ObjectName"), "svc user");
+  r = Sc({"qc", kSvc});
+  EXPECT_NE(r.Out.find("SERVICE_START_NAME : svc user"), std::string::npos) << r.Out;
+  // No trace of the password anywhere in the state directory.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(StateDir())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(ReadWholeFile(entry.path().string()).find("s3cret!"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  // Nothing of the service frame (display name, description, account,
+  // virtual account, ...): only the module base's design size.
+  EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"), (std::vector<std::string>{"Height", "Width"}));
+  std::vector<std::string> subkeys;
+  TRegKey k;
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc), KEY_READ, k), 0u);
+  RegistryStore()->EnumKeys(k, subkeys);
+  EXPECT_EQ(subkeys, (std::vector<std::string>{"Parameters"}));  // no component subkeys
+}
