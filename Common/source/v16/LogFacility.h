@@ -72,7 +72,7 @@ constexpr size_t LogBufferSize = 1024;
 // One per log stream, on its user-data slot from the first OpenLog until the
 // final close. Fields are guarded by the stream's lock, RefCount and
 // FileName by the open/close lock; ThreadId may be read by anyone.
-struct TLogFileInfo {
+struct TLogFileInfo : TStreamUserData {
   LogInfoSet LogInfo = 0;
   TTextDriver OpenFunc = nullptr;  // the stream's own drivers
   TTextDriver InOutFunc = nullptr;

@@ -40,6 +40,7 @@ TLogStream::TLogStream() { Assign(""); }
 
 TLogStream::~TLogStream() {
   if (IsOpen()) Close();
+  delete UserData;
 }
 
 void TLogStream::Assign(std::string_view name) {

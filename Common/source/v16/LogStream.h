@@ -61,6 +61,12 @@ class TLockHolder {
 
 enum TFileMode : uint8_t { fmClosed, fmInput, fmOutput, fmInOut };
 
+// What hangs on a stream's user-data slot; the stream deletes it when the
+// stream itself is destroyed.
+struct TStreamUserData {
+  virtual ~TStreamUserData() = default;
+};
+
 class TLogStream;
 // A driver procedure: 0 on success, else a Win32 error code.
 using TTextDriver = uint32_t (*)(TLogStream& f);
@@ -70,7 +76,7 @@ class TLogStream {
   static constexpr size_t BuiltInBufferSize = 128;
 
   TLogStream();
-  ~TLogStream();  // closes an open stream; errors are dropped
+  ~TLogStream();  // closes an open stream (errors are dropped), deletes UserData
   TLogStream(const TLogStream&) = delete;
   TLogStream& operator=(const TLogStream&) = delete;
 
@@ -81,7 +87,8 @@ class TLogStream {
 
   // --- Operations below expect the caller to hold Lock(). ---
   // Gives a closed stream its name ("" is standard output), the default
-  // drivers, the built-in buffer and an empty user-data slot.
+  // drivers, the built-in buffer and an empty user-data slot (what was on
+  // the slot is not deleted: its owner hangs it on again or frees it).
   void Assign(std::string_view name);
   const std::string& Name() const { return FName; }
   bool IsStandardOutput() const { return FName.empty(); }
@@ -94,7 +101,7 @@ class TLogStream {
   size_t BufferPos() const { return FBufPos; }
 
   // The slot the log facility hangs its TLogFileInfo on.
-  void* UserData = nullptr;
+  TStreamUserData* UserData = nullptr;
   TTextDriver OpenFunc = nullptr;
   TTextDriver InOutFunc = nullptr;
   TTextDriver CloseFunc = nullptr;
