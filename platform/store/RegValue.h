@@ -60,7 +60,10 @@ class TRegValue {
 
  private:
   using Data = std::variant<Bytes, std::string, Strings, uint32_t, uint64_t>;
-  TRegValue(uint32_t type, Data data) : FType(type), FData(std::move(data)) {}
+  // Constructs the alternative in place: a variant taken by value sets off a
+  // false maybe-uninitialized warning in GCC 12 with sanitizers.
+  template <typename T>
+  TRegValue(uint32_t type, T&& value) : FType(type), FData(std::forward<T>(value)) {}
   [[noreturn]] void TypeMismatch(const char* wanted) const;
 
   uint32_t FType = REG_NONE;

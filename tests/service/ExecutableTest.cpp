@@ -23,6 +23,11 @@ const std::string kSvc = "ZentaDesktopClientWService";
 
 class Executable : public TStateDirTest {
  protected:
+  void SetUp() override {
+    TStateDirTest::SetUp();
+    // Tests never create system users for virtual accounts.
+    setenv("ZENTA_SERVICE_ACCOUNTS", "off", 1);
+  }
   void TearDown() override {
     // Whatever a test left running stops with its state directory.
     for (const auto& name : Installed) RunProgram({kCtl, "sc", "stop", name}, StateDir());
