@@ -7,7 +7,9 @@
 # /opt/zenta/bin first, so that the service's own account can run them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh release >/dev/null
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target ZentaClientService zentactl zenta-sc-controller >/dev/null
 bin=build/release
 if [ "$(id -u)" -eq 0 ]; then
   install -d /opt/zenta/bin
