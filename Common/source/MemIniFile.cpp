@@ -10,8 +10,9 @@ namespace zenta {
 
 TMemIniFile::TMemIniFile(std::string FileName, TIniEncoding Encoding, bool CaseSensitive)
     : TCustomIniFile(std::move(FileName)), FEncoding(Encoding), FContent(CaseSensitive) {
-  if (!this->FileName().empty() && FileExists(this->FileName())) {
-    std::ifstream in(this->FileName(), std::ios::binary);
+  const std::string path = NormalizePathDelimiters(this->FileName());
+  if (!path.empty() && FileExists(path)) {
+    std::ifstream in(path, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     FContent.SetStrings(DecodeTextLines(bytes, FEncoding));
   }
@@ -61,7 +62,8 @@ bool TMemIniFile::ValueExists(const std::string& Section, const std::string& Ide
 }
 
 void TMemIniFile::UpdateFile() {
-  ReplaceFileContent(FileName(), EncodeTextLines(FContent.GetStrings(), FEncoding));
+  ReplaceFileContent(NormalizePathDelimiters(FileName()),
+                     EncodeTextLines(FContent.GetStrings(), FEncoding));
   FModified = false;
 }
 

@@ -43,12 +43,13 @@ TZentaIniFile::TZentaIniFile(const std::string& FileName, TIniEncoding Encoding,
 }
 
 void TZentaIniFile::LoadFile(const std::string& FileName) {
-  if (FileName.empty() || !FileExists(FileName)) return;
+  const std::string path = NormalizePathDelimiters(FileName);
+  if (path.empty() || !FileExists(path)) return;
   Clock::time_point start = Clock::now();
   std::string bytes;
   uint32_t err;
   for (;;) {
-    err = TryReadLocked(FileName, bytes);
+    err = TryReadLocked(path, bytes);
     if (err == win32::ERROR_SUCCESS) break;
     if (err == win32::ERROR_FILE_NOT_FOUND || err == win32::ERROR_PATH_NOT_FOUND) return;
     if (err != win32::ERROR_SHARING_VIOLATION) RaiseFileOpenError(FileName, err);
@@ -160,12 +161,13 @@ void TZentaIniFile::WriteFloat(const std::string& Section, const std::string& Na
 
 void TZentaIniFile::UpdateFile() {
   const std::string& fileName = FileName();
+  const std::string path = NormalizePathDelimiters(fileName);
   Clock::time_point start = Clock::now();
   TIniFileWriter writer;
   bool create = false;
   uint32_t err;
   for (;;) {
-    err = writer.TryAcquire(fileName, create);
+    err = writer.TryAcquire(path, create);
     if (err == win32::ERROR_SUCCESS) break;
     // Making the file or its folder is no waiting: try again at once.
     if (err == win32::ERROR_FILE_NOT_FOUND && !create) {
@@ -173,7 +175,7 @@ void TZentaIniFile::UpdateFile() {
       continue;
     }
     if (err == win32::ERROR_PATH_NOT_FOUND && !create) {
-      if (!ForceDirectories(ExtractFileDir(fileName)))
+      if (!ForceDirectories(ExtractFileDir(path)))
         RaiseFileOpenError(fileName, Win32ErrorFromErrno(errno));
       create = true;
       continue;

@@ -26,7 +26,8 @@
 // place: the merged content goes to a new file that is flushed and renamed
 // over the old one, so a crash leaves either the old or the new file. A
 // missing file or folder is created by UpdateFile; a missing file loads as
-// empty. Text is read and written as IniText.h describes (UTF-8 without a
+// empty. A '\' in the file name counts as a path delimiter (settings copied
+// from a Windows site). Text is read and written as IniText.h describes (UTF-8 without a
 // byte-order mark unless an encoding is given).
 //
 // Thread-safety: an object must not be used by two threads at once; separate

@@ -404,7 +404,7 @@ TEST_F(ZentaIniFileTest, SaveOnlyModifiedFalseLeavesNoTail) {
 
 TEST_F(ZentaIniFileTest, UpdateCreatesMissingFoldersAndFile) {
   std::string path = FDir.File("a/b/c/new.ini");
-  TZentaIniFile ini(path);
+  TZentaIniFile ini(FDir.Path() + "\\a\\b\\c\\new.ini");  // a Windows-style setting
   ini.SetOpenTimeOut(0);
   ini.WriteString("S", "k", "v");
   ini.UpdateFile();
