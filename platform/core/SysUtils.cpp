@@ -355,10 +355,13 @@ std::string ModuleFileName() {
     std::lock_guard<std::mutex> lock(gModuleMutex);
     if (!gModuleOverride.empty()) return gModuleOverride;
   }
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
+  // The running program does not change; read its path once.
+  static const std::string exe = [] {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+  }();
+  return exe;
 }
 
 void SetModuleFileNameForTests(const std::string& path) {

@@ -247,3 +247,25 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
   RegistryStore()->EnumKeys(k, subkeys);
   EXPECT_EQ(subkeys, (std::vector<std::string>{"Parameters"}));  // no component subkeys
 }
+
+TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  std::string log = StateDir() + "/svc.log";
+  std::string cmd = kExe + " /LogLevel:7 /LogFile:" + log + " /Password:hidden1";
+  TRegKey k;
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc), KEY_ALL_ACCESS, k), 0u);
+  ASSERT_EQ(RegistryStore()->SetValue(k, "ImagePath", TRegValue::ExpandString(cmd)), 0u);
+  ASSERT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  std::string text = ReadWholeFile(log);
+  const std::string stars(80, '*');
+  EXPECT_EQ(text.rfind(stars + "\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("  Exe :\tZentaClientService\r\n"), std::string::npos) << text;
+  // The exact command line, with the password masked.
+  EXPECT_NE(text.find("  CmdLine:\t" + kExe + " /LogLevel:7 /LogFile:" + log + " /Password:********\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("hidden1"), std::string::npos);
+}
