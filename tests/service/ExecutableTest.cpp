@@ -156,8 +156,17 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
   EXPECT_EQ(Sc({"continue", kSvc}).ExitCode, 0);
   EXPECT_TRUE(WaitState(kSvc, "4  RUNNING"));
   EXPECT_EQ(Sc({"interrogate", kSvc}).ExitCode, 0);
+  std::string q = Sc({"queryex", kSvc}).Out;
+  size_t at = q.find("PID");
+  ASSERT_NE(at, std::string::npos) << q;
+  pid_t pid = static_cast<pid_t>(std::stol(q.substr(q.find(':', at) + 1)));
+  ASSERT_GT(pid, 0);
   EXPECT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
   EXPECT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  // The stop ends the service's process.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_NE(kill(pid, 0), 0);
   r = Sc({"stop", kSvc});
   EXPECT_NE(r.ExitCode, 0);
   EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos) << r.Out << r.Err;
@@ -268,4 +277,28 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("hidden1"), std::string::npos);
+}
+
+TEST_F(Executable, ParametersAreReadAtTheNextStart) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  // A value the module cannot take fails the next start, so the start reads the key.
+  auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v", "OldCreateOrder", "/t",
+                       "REG_SZ", "/d", "maybe", "/f"},
+                      StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  Sc({"start", kSvc});
+  ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  auto events = Events(kSvc);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Message.rfind("Service failed on execute: ZentaDesktopClientWService(TZentaDesktopClientWService)"
+                                    ".OldCreateOrder\r\n",
+                                    0),
+            0u)
+      << events[0].Message;
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v", "OldCreateOrder", "/t",
+                  "REG_SZ", "/d", "False", "/f"},
+                 StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  EXPECT_TRUE(WaitState(kSvc, "4  RUNNING"));
 }
