@@ -11,6 +11,7 @@ if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
   exit 0
 fi
 
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 seconds="${FUZZ_SECONDS:-20}"
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
