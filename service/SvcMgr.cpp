@@ -131,19 +131,24 @@ bool TService::Terminated() const {
   return !FServiceThread || FServiceThread->Terminated();
 }
 
-void TService::Install(svc::TScHandle& manager) {
-  BeforeInstall(this);
-  std::string path = ModuleFileName();
-  if (path.find(' ') != std::string::npos) path = "\"" + path + "\"";
+svc::TServiceConfig TService::ServiceConfig(const std::string& commandLine) const {
   svc::TServiceConfig cfg;
   cfg.ServiceType = NTServiceType();
   cfg.StartType = NTStartType();
   cfg.ErrorControl = NTErrorSeverity();
-  cfg.BinaryPathName = path;
+  cfg.BinaryPathName = commandLine;
   cfg.LoadOrderGroup = LoadGroup;
   cfg.Dependencies = NTDependencies();
   cfg.ServiceStartName = ServiceStartName;
   cfg.DisplayName = DisplayName;
+  return cfg;
+}
+
+void TService::Install(svc::TScHandle& manager) {
+  BeforeInstall(this);
+  std::string path = ModuleFileName();
+  if (path.find(' ') != std::string::npos) path = "\"" + path + "\"";
+  svc::TServiceConfig cfg = ServiceConfig(path);
   uint32_t tag = TagID;
   svc::TScHandlePtr service;
   uint32_t err = svc::CreateService(manager, Name(), cfg, Password, svc::SERVICE_ALL_ACCESS, service,

@@ -112,6 +112,8 @@ class TService : public TDataModule {
   uint32_t NTStartType() const;
   uint32_t NTErrorSeverity() const;
   std::vector<std::string> NTDependencies() const;
+  // The service database's settings of this module for a command line.
+  svc::TServiceConfig ServiceConfig(const std::string& commandLine) const;
 
   static void DescribeProperties(TPropertyBuilder<TService>& p) {
     p.Prop("AllowStop", &TService::AllowStop, &TService::AllowStop).Default(true);

@@ -4,6 +4,7 @@
 
 #include "Common/source/ClassFiler.h"
 #include "Common/source/IniClassFiler.h"
+#include "Common/source/IniValueText.h"
 #include "Common/source/PropertyBag.h"
 #include "Common/source/v16/CommandLine.h"
 #include "Common/source/v16/HelpRegistry.h"
@@ -54,17 +55,7 @@ std::string TServiceFlexBase::SwitchValue(const char* name, bool* present) {
   return found ? value : std::string();
 }
 
-std::string TServiceFlexBase::UnquoteSwitch(const std::string& value) {
-  std::string t = Trim(value);
-  if (t.size() >= 2 && t.front() == t.back() && (t.front() == '"' || t.front() == '\'')) {
-    char q = t.front();
-    t = t.substr(1, t.size() - 2);
-    std::string pair(2, q);
-    size_t p;
-    while ((p = t.find(pair)) != std::string::npos) t.erase(p, 1);
-  }
-  return t;
-}
+std::string TServiceFlexBase::UnquoteSwitch(const std::string& value) { return UnquoteIniText(value); }
 
 void TServiceFlexBase::Loaded() {
   TService::Loaded();
@@ -120,15 +111,7 @@ void TServiceFlexBase::Install(svc::TScHandle& manager) {
   }
   BeforeInstall(this);
 
-  svc::TServiceConfig cfg;
-  cfg.ServiceType = NTServiceType();
-  cfg.StartType = NTStartType();
-  cfg.ErrorControl = NTErrorSeverity();
-  cfg.BinaryPathName = cmd;
-  cfg.LoadOrderGroup = LoadGroup;
-  cfg.Dependencies = NTDependencies();
-  cfg.ServiceStartName = ServiceStartName;
-  cfg.DisplayName = DisplayName;
+  svc::TServiceConfig cfg = ServiceConfig(cmd);
   std::string pass = Password;
   if (UseVirtAccount) {
     cfg.ServiceStartName = "NT SERVICE\\" + Name();

@@ -44,8 +44,8 @@ void TClassFilerInfo::SetInstance(TObject* instance) {
   FBaseProp = dynamic_cast<IBaseProperties*>(instance);
 }
 
-void TClassFilerInfo::DataForProp(const TPropInfo* prop) {
-  FForVirtual = false;
+void TClassFilerInfo::MakeCurrent(const TPropInfo* prop, bool forVirtual) {
+  FForVirtual = forVirtual;
   PropInfo = prop;
   PropType = prop ? prop->PropType : nullptr;
   PropData = PropType;
@@ -58,23 +58,15 @@ void TClassFilerInfo::DataForProp(const TPropInfo* prop) {
   DimIndexes.clear();
 }
 
+void TClassFilerInfo::DataForProp(const TPropInfo* prop) { MakeCurrent(prop, false); }
+
 void TClassFilerInfo::DataForVirtual(const std::string& name) {
   FVirtualType = std::make_unique<TTypeInfo>();
   FVirtualProp = std::make_unique<TPropInfo>();
   FVirtualProp->Name = name;
   FVirtualProp->PropType = FVirtualType.get();
   FVirtualProp->Default = 0;
-  FForVirtual = true;
-  PropInfo = FVirtualProp.get();
-  PropType = FVirtualType.get();
-  PropData = PropType;
-  PropSize = 0;
-  FValue = Variant();
-  ObjValue = nullptr;
-  Method.clear();
-  ItemClass = nullptr;
-  DimBounds.clear();
-  DimIndexes.clear();
+  MakeCurrent(FVirtualProp.get(), true);
 }
 
 TPropInfo& TClassFilerInfo::VirtualProp() {

@@ -122,6 +122,8 @@ class TClassFilerInfo {
   const TClassInfo* ItemClass = nullptr;
 
  private:
+  void MakeCurrent(const TPropInfo* prop, bool forVirtual);
+
   TObject* FInstance = nullptr;
   const TClassInfo* FClassType = nullptr;
   IBaseObject* FBase = nullptr;

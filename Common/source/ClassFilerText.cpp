@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Common/source/IniValueText.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/SysUtils.h"
@@ -17,19 +18,6 @@ TTextToValue TextToValueRule() {
   return gTextToValue;
 }
 
-// The quoted-text rule of the settings stores: a text in matching double
-// or single quotes loses them, and doubled quotes inside become single.
-std::string Unquote(const std::string& s) {
-  std::string t = Trim(s);
-  if (t.size() >= 2 && t.front() == t.back() && (t.front() == '"' || t.front() == '\'')) {
-    char q = t.front();
-    t = t.substr(1, t.size() - 2);
-    std::string dq(2, q);
-    size_t p;
-    while ((p = t.find(dq)) != std::string::npos) t.erase(p, 1);
-  }
-  return t;
-}
 }  // namespace
 
 void SetTextToValueRule(TTextToValue rule) {
@@ -106,7 +94,7 @@ void TClassFilerTextInfo::SetTextValue(const std::string& text) {
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
-    case TTypeKind::tkUString: FValue = Variant(Unquote(text)); return;
+    case TTypeKind::tkUString: FValue = Variant(UnquoteIniText(text)); return;
     case TTypeKind::tkMethod: return;
     default: FValue = Variant(text);
   }
