@@ -122,12 +122,12 @@ void TService::LogMessage(const std::string& message, uint16_t type, uint16_t ca
 }
 
 std::thread::id TService::WorkerThreadId() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(FThreadMutex));
+  std::lock_guard<std::mutex> lock(FThreadMutex);
   return FServiceThread ? FServiceThread->Id() : std::thread::id();
 }
 
 bool TService::Terminated() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(FThreadMutex));
+  std::lock_guard<std::mutex> lock(FThreadMutex);
   return !FServiceThread || FServiceThread->Terminated();
 }
 

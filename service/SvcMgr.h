@@ -165,7 +165,7 @@ class TService : public TDataModule {
 
   std::vector<std::string> FParams;
   std::unique_ptr<TServiceThread> FServiceThread;
-  std::mutex FThreadMutex;  // guards FServiceThread's creation and reset
+  mutable std::mutex FThreadMutex;  // guards FServiceThread's creation and reset
 };
 
 // The worker thread of a module: OnStart, then the control requests.
