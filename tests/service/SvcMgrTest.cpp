@@ -263,3 +263,36 @@ TEST_F(ServiceParameters, MissingParametersKeyKeepsCreationValues) {
   EXPECT_EQ(svc.Port, 8090);
   EXPECT_EQ(svc.DBServer, "");
 }
+
+TEST_F(ServiceWorker, EachFailingHandlerGivesItsEntryAndTheStatusBefore) {
+  struct Case {
+    uint32_t control;
+    const char* action;
+    TCurrentStatus before;
+  };
+  for (Case c : {Case{svc::SERVICE_CONTROL_STOP, "stop", TCurrentStatus::csRunning},
+                 Case{svc::SERVICE_CONTROL_PAUSE, "pause", TCurrentStatus::csRunning},
+                 Case{svc::SERVICE_CONTROL_CONTINUE, "continue", TCurrentStatus::csPaused}}) {
+    TComponent owner(nullptr);
+    auto* svc = new TTestService(&owner);
+    svc->SetName(std::string("Svc_") + c.action);
+    auto boom = TStartEvent([](TService*, bool&) { throw EZentaException("boom"); });
+    bool pauseWorks = c.control == svc::SERVICE_CONTROL_CONTINUE;
+    if (c.control == svc::SERVICE_CONTROL_STOP) svc->OnStop = boom;
+    if (c.control == svc::SERVICE_CONTROL_PAUSE) svc->OnPause = boom;
+    if (c.control == svc::SERVICE_CONTROL_CONTINUE) svc->OnContinue = boom;
+    std::thread start([&] { svc->RunStart(); });
+    ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csRunning; }));
+    if (pauseWorks) {
+      svc->Controller(svc::SERVICE_CONTROL_PAUSE);
+      ASSERT_TRUE(WaitFor([&] { return svc->Status() == TCurrentStatus::csPaused; }));
+    }
+    svc->Controller(c.control);
+    ASSERT_TRUE(WaitFor([&] { return !Messages(svc->Name()).empty(); })) << c.action;
+    EXPECT_TRUE(WaitFor([&] { return svc->Status() == c.before; })) << c.action;
+    EXPECT_EQ(Messages(svc->Name()), (std::vector<std::string>{std::string("Service failed on ") + c.action + ": boom"}));
+    svc->OnStop = TStartEvent();
+    svc->Controller(svc::SERVICE_CONTROL_STOP);
+    start.join();
+  }
+}
