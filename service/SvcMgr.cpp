@@ -52,9 +52,12 @@ void TService::SetStatus(TCurrentStatus status) {
 uint32_t TService::NTServiceType() const {
   uint32_t t;
   switch (ServiceType) {
-    case TServiceType::stDevice: return svc::SERVICE_KERNEL_DRIVER;
-    case TServiceType::stFileSystem: return svc::SERVICE_FILE_SYSTEM_DRIVER;
-    default: t = svc::SERVICE_WIN32_OWN_PROCESS;
+    case TServiceType::stDevice:
+      return svc::SERVICE_KERNEL_DRIVER;
+    case TServiceType::stFileSystem:
+      return svc::SERVICE_FILE_SYSTEM_DRIVER;
+    default:
+      t = svc::SERVICE_WIN32_OWN_PROCESS;
   }
   // Several service modules in one executable share the process.
   int services = 0;
@@ -68,7 +71,8 @@ uint32_t TService::NTServiceType() const {
 
 uint32_t TService::NTStartType() const {
   uint32_t s = static_cast<uint32_t>(StartType);
-  if ((StartType == TStartType::stBoot || StartType == TStartType::stSystem) && ServiceType != TServiceType::stDevice)
+  if ((StartType == TStartType::stBoot || StartType == TStartType::stSystem) &&
+      ServiceType != TServiceType::stDevice)
     s = svc::SERVICE_AUTO_START;
   return s;
 }
@@ -92,9 +96,10 @@ uint32_t TService::ControlsAccepted() const {
 }
 
 void TService::ReportStatus() {
-  static const uint32_t states[] = {svc::SERVICE_STOPPED, svc::SERVICE_START_PENDING, svc::SERVICE_STOP_PENDING,
-                                    svc::SERVICE_RUNNING, svc::SERVICE_CONTINUE_PENDING, svc::SERVICE_PAUSE_PENDING,
-                                    svc::SERVICE_PAUSED};
+  static const uint32_t states[] = {
+      svc::SERVICE_STOPPED, svc::SERVICE_START_PENDING,    svc::SERVICE_STOP_PENDING,
+      svc::SERVICE_RUNNING, svc::SERVICE_CONTINUE_PENDING, svc::SERVICE_PAUSE_PENDING,
+      svc::SERVICE_PAUSED};
   svc::TServiceStatusHandlePtr handle;
   svc::TServiceStatus st;
   {
@@ -110,7 +115,8 @@ void TService::ReportStatus() {
   if (err != win32::ERROR_SUCCESS) LogMessage(SysErrorMessage(err));
 }
 
-void TService::LogMessage(const std::string& message, uint16_t type, uint16_t category, uint32_t id) {
+void TService::LogMessage(const std::string& message, uint16_t type, uint16_t category,
+                          uint32_t id) {
   const TEventSource* source;
   {
     std::lock_guard<std::mutex> lock(FStatusMutex);
@@ -151,8 +157,8 @@ void TService::Install(svc::TScHandle& manager) {
   svc::TServiceConfig cfg = ServiceConfig(path);
   uint32_t tag = TagID;
   svc::TScHandlePtr service;
-  uint32_t err = svc::CreateService(manager, Name(), cfg, Password, svc::SERVICE_ALL_ACCESS, service,
-                                    TagID > 0 ? &tag : nullptr);
+  uint32_t err = svc::CreateService(manager, Name(), cfg, Password, svc::SERVICE_ALL_ACCESS,
+                                    service, TagID > 0 ? &tag : nullptr);
   if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
   TagID = tag;
   try {
@@ -182,7 +188,8 @@ void TService::Controller(uint32_t code) {
 void TService::Main(const std::vector<std::string>& args) {
   FParams = args;
   svc::TServiceStatusHandlePtr handle;
-  uint32_t err = svc::RegisterServiceCtrlHandler(Name(), [this](uint32_t code) { Controller(code); }, handle);
+  uint32_t err = svc::RegisterServiceCtrlHandler(
+      Name(), [this](uint32_t code) { Controller(code); }, handle);
   if (err != win32::ERROR_SUCCESS) {
     LogMessage(SysErrorMessage(err));
     return;
@@ -253,7 +260,9 @@ TServiceThread::~TServiceThread() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TServiceThread::Start() { FThread = std::thread([this] { Execute(); }); }
+void TServiceThread::Start() {
+  FThread = std::thread([this] { Execute(); });
+}
 
 void TServiceThread::WaitFor() {
   if (FThread.joinable()) FThread.join();
@@ -280,8 +289,10 @@ void TServiceThread::Execute() {
     if (!started) return;
     try {
       FService->SetStatus(TCurrentStatus::csRunning);
-      if (FService->OnExecute) FService->OnExecute(FService);
-      else ProcessRequests(true);
+      if (FService->OnExecute)
+        FService->OnExecute(FService);
+      else
+        ProcessRequests(true);
       ProcessRequests(false);
     } catch (const std::exception& e) {
       FService->LogMessage(Format(SServiceFailed, "execute", Message(e)));
@@ -311,11 +322,21 @@ void TServiceThread::ProcessRequests(bool wait) {
 void TServiceThread::Handle(uint32_t code) {
   const char* action = "";
   switch (code) {
-    case svc::SERVICE_CONTROL_STOP: action = "stop"; break;
-    case svc::SERVICE_CONTROL_PAUSE: action = "pause"; break;
-    case svc::SERVICE_CONTROL_CONTINUE: action = "continue"; break;
-    case svc::SERVICE_CONTROL_INTERROGATE: action = "interrogate"; break;
-    case svc::SERVICE_CONTROL_SHUTDOWN: action = "shutdown"; break;
+    case svc::SERVICE_CONTROL_STOP:
+      action = "stop";
+      break;
+    case svc::SERVICE_CONTROL_PAUSE:
+      action = "pause";
+      break;
+    case svc::SERVICE_CONTROL_CONTINUE:
+      action = "continue";
+      break;
+    case svc::SERVICE_CONTROL_INTERROGATE:
+      action = "interrogate";
+      break;
+    case svc::SERVICE_CONTROL_SHUTDOWN:
+      action = "shutdown";
+      break;
   }
   TCurrentStatus before = FService->Status();
   auto terminate = [this] {
@@ -326,8 +347,10 @@ void TServiceThread::Handle(uint32_t code) {
     switch (code) {
       case svc::SERVICE_CONTROL_STOP:
         FService->SetStatus(TCurrentStatus::csStopPending);
-        if (FService->DoStop()) terminate();
-        else FService->SetStatus(before);
+        if (FService->DoStop())
+          terminate();
+        else
+          FService->SetStatus(before);
         break;
       case svc::SERVICE_CONTROL_PAUSE:
         FService->SetStatus(TCurrentStatus::csPausePending);
@@ -350,8 +373,10 @@ void TServiceThread::Handle(uint32_t code) {
     }
   } catch (const std::exception& e) {
     if (code != svc::SERVICE_CONTROL_SHUTDOWN) FService->SetStatus(before);
-    if (code < 128) FService->LogMessage(Format(SServiceFailed, action, Message(e)));
-    else FService->LogMessage(Format(SCustomError, static_cast<int>(code), Message(e)));
+    if (code < 128)
+      FService->LogMessage(Format(SServiceFailed, action, Message(e)));
+    else
+      FService->LogMessage(Format(SCustomError, static_cast<int>(code), Message(e)));
     if (code == svc::SERVICE_CONTROL_SHUTDOWN) terminate();
   }
 }
@@ -365,8 +390,9 @@ TServiceApplication::~TServiceApplication() = default;
 void TServiceApplication::Initialize() { CallInitProc(); }
 
 TComponent* TServiceApplication::CreateForm(const TClassInfo& cls) {
-  TComponent* owner = cls.InheritsFrom(TService::ClassInfoStatic()) ? static_cast<TComponent*>(this)
-                                                                     : static_cast<TComponent*>(&Application());
+  TComponent* owner = cls.InheritsFrom(TService::ClassInfoStatic())
+                          ? static_cast<TComponent*>(this)
+                          : static_cast<TComponent*>(&Application());
   TObject* made = cls.CreateInstance(owner);
   auto* module = dynamic_cast<TComponent*>(made);
   if (!module) {
@@ -395,8 +421,10 @@ void TServiceApplication::RegisterServices(bool install, bool silent) {
     auto* service = dynamic_cast<TService*>(Components(i));
     if (!service) continue;
     try {
-      if (install) service->Install(*manager);
-      else service->Uninstall(*manager);
+      if (install)
+        service->Install(*manager);
+      else
+        service->Uninstall(*manager);
     } catch (const std::exception& e) {
       success = false;
       DisplayMessage(Format(install ? "Service \"%s\" failed to install with error: \"%s\""
@@ -407,10 +435,12 @@ void TServiceApplication::RegisterServices(bool install, bool silent) {
   }
   if (!success) FExitCode = 1;
   if (success && !silent)
-    DisplayMessage(install ? "Service installed successfully" : "Service uninstalled successfully", false);
+    DisplayMessage(install ? "Service installed successfully" : "Service uninstalled successfully",
+                   false);
 }
 
-void TServiceApplication::DispatchServiceMain(const std::string& name, const std::vector<std::string>& args) {
+void TServiceApplication::DispatchServiceMain(const std::string& name,
+                                              const std::vector<std::string>& args) {
   for (int i = 0; i < ComponentCount(); ++i) {
     auto* service = dynamic_cast<TService*>(Components(i));
     if (service && SameText(service->Name(), name)) {
@@ -434,7 +464,9 @@ void TServiceApplication::DispatchMode() {
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* service = dynamic_cast<TService*>(Components(i))) {
       std::string name = service->Name();
-      table.push_back({name, [this, name](const std::vector<std::string>& args) { DispatchServiceMain(name, args); }});
+      table.push_back({name, [this, name](const std::vector<std::string>& args) {
+                         DispatchServiceMain(name, args);
+                       }});
     }
   uint32_t result = 0;
   std::thread dispatcher([&] {

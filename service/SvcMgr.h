@@ -38,7 +38,13 @@ ZENTA_ENUM(TStartType, stBoot, stSystem, stAuto, stManual, stDisabled)
 enum class TErrorSeverity : uint8_t { esIgnore, esNormal, esSevere, esCritical };
 ZENTA_ENUM(TErrorSeverity, esIgnore, esNormal, esSevere, esCritical)
 enum class TCurrentStatus : uint8_t {
-  csStopped, csStartPending, csStopPending, csRunning, csContinuePending, csPausePending, csPaused
+  csStopped,
+  csStartPending,
+  csStopPending,
+  csRunning,
+  csContinuePending,
+  csPausePending,
+  csPaused
 };
 ZENTA_ENUM(TCurrentStatus, csStopped, csStartPending, csStopPending, csRunning, csContinuePending,
            csPausePending, csPaused)
@@ -91,8 +97,8 @@ class TService : public TDataModule {
   void ReportStatus();
   // Writes to the event log under the module's name (registered on first
   // use), category 0, event id 0 unless given.
-  void LogMessage(const std::string& message, uint16_t type = EVENTLOG_ERROR_TYPE, uint16_t category = 0,
-                  uint32_t id = 0);
+  void LogMessage(const std::string& message, uint16_t type = EVENTLOG_ERROR_TYPE,
+                  uint16_t category = 0, uint32_t id = 0);
   const std::vector<std::string>& Params() const { return FParams; }
   // The worker thread's id while it runs (for tests and diagnostics).
   std::thread::id WorkerThreadId() const;
@@ -120,12 +126,14 @@ class TService : public TDataModule {
     p.Prop("AllowPause", &TService::AllowPause, &TService::AllowPause).Default(true);
     p.Prop("Dependencies", &TService::GetDependencies);
     p.Prop("DisplayName", &TService::DisplayName, &TService::DisplayName);
-    p.Prop("ErrorSeverity", &TService::ErrorSeverity, &TService::ErrorSeverity).Default(TErrorSeverity::esNormal);
+    p.Prop("ErrorSeverity", &TService::ErrorSeverity, &TService::ErrorSeverity)
+        .Default(TErrorSeverity::esNormal);
     p.Prop("Interactive", &TService::Interactive, &TService::Interactive).Default(false);
     p.Prop("LoadGroup", &TService::LoadGroup, &TService::LoadGroup);
     p.Prop("Password", &TService::Password, &TService::Password);
     p.Prop("ServiceStartName", &TService::ServiceStartName, &TService::ServiceStartName);
-    p.Prop("ServiceType", &TService::ServiceType, &TService::ServiceType).Default(TServiceType::stWin32);
+    p.Prop("ServiceType", &TService::ServiceType, &TService::ServiceType)
+        .Default(TServiceType::stWin32);
     p.Prop("StartType", &TService::StartType, &TService::StartType).Default(TStartType::stAuto);
     p.Prop("TagID", &TService::TagID, &TService::TagID).Default(0);
     p.Prop("WaitHint", &TService::WaitHint, &TService::WaitHint).Default(5000);

@@ -55,7 +55,9 @@ std::string TServiceFlexBase::SwitchValue(const char* name, bool* present) {
   return found ? value : std::string();
 }
 
-std::string TServiceFlexBase::UnquoteSwitch(const std::string& value) { return UnquoteIniText(value); }
+std::string TServiceFlexBase::UnquoteSwitch(const std::string& value) {
+  return UnquoteIniText(value);
+}
 
 void TServiceFlexBase::Loaded() {
   TService::Loaded();
@@ -144,17 +146,19 @@ void TServiceFlexBase::PropIsWritable(TClassFiler* filer, bool& isWritable) {
                !TServiceFlexBase::ClassInfoStatic().FindProperty(p->Name);
 }
 
-void TServiceFlexBase::IsComponentWritable(TClassFiler* filer, TComponent* component, bool& isWritable) {
+void TServiceFlexBase::IsComponentWritable(TClassFiler* filer, TComponent* component,
+                                           bool& isWritable) {
   if (OnComponentIsWritable) OnComponentIsWritable(this, filer, component, isWritable);
 }
 
 namespace {
 // The filer on the service's registry key, with the module's hooks bound.
 std::unique_ptr<TClassINIFiler> ParameterFiler(TServiceFlexBase* module, bool forReading) {
-  auto filer = std::make_unique<TClassINIFiler>(HKEY_LOCAL_MACHINE,
-                                                "SYSTEM\\CurrentControlSet\\Services\\" + module->Name(), forReading);
+  auto filer = std::make_unique<TClassINIFiler>(
+      HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\" + module->Name(), forReading);
   using O = TClassFilerOption;
-  filer->SetOptions({O::cfComponentList, O::cfCollections, O::cfDefinedProps, O::cfExceptDefaultValues, O::cfOnlyPath});
+  filer->SetOptions({O::cfComponentList, O::cfCollections, O::cfDefinedProps,
+                     O::cfExceptDefaultValues, O::cfOnlyPath});
   filer->WriteOptions = {TClassWriterOption::cwoEachComponentInNewSection};
   filer->OnPropIsWritable = [module](TClassFiler* f, bool& w) { module->PropIsWritable(f, w); };
   filer->OnComponentIsWritable = [module](TClassFiler* f, TComponent* c, bool& w) {
@@ -168,7 +172,8 @@ std::unique_ptr<TClassINIFiler> ParameterFiler(TServiceFlexBase* module, bool fo
 
 void TServiceFlexBase::SaveParameters(TBasePropertyBag* properties) {
   auto filer = ParameterFiler(this, false);
-  filer->WriteProperties("Parameters", properties ? static_cast<TObject*>(properties) : this, nullptr);
+  filer->WriteProperties("Parameters", properties ? static_cast<TObject*>(properties) : this,
+                         nullptr);
 }
 
 void TServiceFlexBase::LoadParameters(TBasePropertyBag* properties) {
@@ -182,12 +187,14 @@ void TServiceFlexBase::DoReadUserDefProps(TClassFiler* filer) { OnReadUserDefPro
 
 // ---------------------------------------------------------------- TServiceFlex
 
-TServiceFlex::TServiceFlex(TComponent* owner) : TServiceFlexBase(owner), FUnsaveList(new TComponentList(this)) {
+TServiceFlex::TServiceFlex(TComponent* owner)
+    : TServiceFlexBase(owner), FUnsaveList(new TComponentList(this)) {
   FUnsaveList->SetName("UnsaveList");
   DisplayName = "ServiceFlex";
 }
 
-void TServiceFlex::IsComponentWritable(TClassFiler* filer, TComponent* component, bool& isWritable) {
+void TServiceFlex::IsComponentWritable(TClassFiler* filer, TComponent* component,
+                                       bool& isWritable) {
   isWritable = isWritable && component != FUnsaveList && FUnsaveList->IndexOf(component) < 0;
   TServiceFlexBase::IsComponentWritable(filer, component, isWritable);
 }
@@ -221,11 +228,13 @@ void MaskPasswordInCommandLine() {
   bool changed = false;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string& a = args[i];
-    if (a.size() < name.size() + 1 || (a[0] != '/' && a[0] != '-') || !SameText(a.substr(1, name.size()), name))
+    if (a.size() < name.size() + 1 || (a[0] != '/' && a[0] != '-') ||
+        !SameText(a.substr(1, name.size()), name))
       continue;
     if (a.size() == name.size() + 1) {
       // The value is the next argument when it is not a switch itself.
-      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '/' && args[i + 1][0] != '-') {
+      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '/' &&
+          args[i + 1][0] != '-') {
         args[i + 1] = "********";
         changed = true;
       }

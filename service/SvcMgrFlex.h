@@ -60,8 +60,10 @@ class TServiceFlexBase : public TService {
     p.Prop("SaveSettings", &TServiceFlexBase::SaveSettings, &TServiceFlexBase::SaveSettings);
     p.Prop("DefaultsFile", &TServiceFlexBase::DefaultsFile, &TServiceFlexBase::DefaultsFile);
     p.Prop("SettingsFile", &TServiceFlexBase::SettingsFile, &TServiceFlexBase::SettingsFile);
-    p.Prop("OnReadUserDefProps", &TServiceFlexBase::OnReadUserDefProps, &TServiceFlexBase::OnReadUserDefProps);
-    p.Prop("OnWriteUserDefProps", &TServiceFlexBase::OnWriteUserDefProps, &TServiceFlexBase::OnWriteUserDefProps);
+    p.Prop("OnReadUserDefProps", &TServiceFlexBase::OnReadUserDefProps,
+           &TServiceFlexBase::OnReadUserDefProps);
+    p.Prop("OnWriteUserDefProps", &TServiceFlexBase::OnWriteUserDefProps,
+           &TServiceFlexBase::OnWriteUserDefProps);
     p.Prop("OnComponentIsWritable", &TServiceFlexBase::OnComponentIsWritable,
            &TServiceFlexBase::OnComponentIsWritable);
   }

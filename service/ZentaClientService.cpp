@@ -4,14 +4,14 @@
 #include <exception>
 #include <iostream>
 
+#include "Common/source/IniClassFiler.h"
+#include "Common/source/PropertyBag.h"
 #include "Common/source/v16/CommandLine.h"
 #include "Common/source/v16/DevUtils.h"
 #include "Common/source/v16/HelpRegistry.h"
 #include "Common/source/v16/StartupHooks.h"
 #include "platform/core/SysUtils.h"
 #include "platform/store/EventSource.h"
-#include "Common/source/IniClassFiler.h"
-#include "Common/source/PropertyBag.h"
 #include "service/ClientServiceMain.h"
 #include "service/SvcMgrFlex.h"
 #include "update/ZentaClientWebData.h"

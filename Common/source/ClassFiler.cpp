@@ -10,24 +10,34 @@ namespace zenta {
 
 TTypeKind KindOfValueType(TValueType t) {
   switch (t) {
-    case TValueType::vaList: return TTypeKind::tkDynArray;
+    case TValueType::vaList:
+      return TTypeKind::tkDynArray;
     case TValueType::vaInt8:
     case TValueType::vaInt16:
-    case TValueType::vaInt32: return TTypeKind::tkInteger;
+    case TValueType::vaInt32:
+      return TTypeKind::tkInteger;
     case TValueType::vaExtended:
     case TValueType::vaSingle:
     case TValueType::vaCurrency:
     case TValueType::vaDate:
-    case TValueType::vaDouble: return TTypeKind::tkFloat;
-    case TValueType::vaString: return TTypeKind::tkString;
+    case TValueType::vaDouble:
+      return TTypeKind::tkFloat;
+    case TValueType::vaString:
+      return TTypeKind::tkString;
     case TValueType::vaFalse:
-    case TValueType::vaTrue: return TTypeKind::tkEnumeration;
-    case TValueType::vaSet: return TTypeKind::tkSet;
-    case TValueType::vaLString: return TTypeKind::tkLString;
+    case TValueType::vaTrue:
+      return TTypeKind::tkEnumeration;
+    case TValueType::vaSet:
+      return TTypeKind::tkSet;
+    case TValueType::vaLString:
+      return TTypeKind::tkLString;
     case TValueType::vaWString:
-    case TValueType::vaUTF8String: return TTypeKind::tkWString;
-    case TValueType::vaInt64: return TTypeKind::tkInt64;
-    default: return TTypeKind::tkUnknown;  // Null, identifier, binary, nil, collection
+    case TValueType::vaUTF8String:
+      return TTypeKind::tkWString;
+    case TValueType::vaInt64:
+      return TTypeKind::tkInt64;
+    default:
+      return TTypeKind::tkUnknown;  // Null, identifier, binary, nil, collection
   }
 }
 
@@ -125,7 +135,9 @@ std::string TClassFilerInfo::DimStr() const {
   return s + "]";
 }
 
-std::string TClassFilerInfo::Path() const { return (PropInfo ? PropInfo->Name : std::string()) + DimStr(); }
+std::string TClassFilerInfo::Path() const {
+  return (PropInfo ? PropInfo->Name : std::string()) + DimStr();
+}
 
 // ---------------------------------------------------------------- filer
 
@@ -133,7 +145,9 @@ TClassFiler::TClassFiler() = default;
 
 TClassFiler::~TClassFiler() = default;
 
-std::unique_ptr<TClassFilerInfo> TClassFiler::CreateFilerInfo() { return std::make_unique<TClassFilerInfo>(this); }
+std::unique_ptr<TClassFilerInfo> TClassFiler::CreateFilerInfo() {
+  return std::make_unique<TClassFilerInfo>(this);
+}
 
 TClassFilerInfo* TClassFiler::RootInfo() {
   if (!FRootInfo) {
@@ -199,7 +213,9 @@ void TClassFiler::DoReadUserDefinedProps() {
 void TClassFiler::ReadDimensions(const std::string& text) {
   TClassFilerInfo* info = CurrentInfo();
   std::string t = Trim(text);
-  auto invalid = [] { throw EClassFiler("Dimension string is not valid. example : [<number>,<number>,...]"); };
+  auto invalid = [] {
+    throw EClassFiler("Dimension string is not valid. example : [<number>,<number>,...]");
+  };
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') invalid();
   std::vector<int32_t> idx;
   for (const auto& part : SplitString(t.substr(1, t.size() - 2), ',')) {
@@ -225,7 +241,8 @@ bool TClassFiler::IsDefaultValue(const TClassFilerInfo& info) const {
       return ord == p->Default;
     }
     case TTypeKind::tkChar:
-    case TTypeKind::tkWChar: return v.AsInteger() == p->Default;
+    case TTypeKind::tkWChar:
+      return v.AsInteger() == p->Default;
     case TTypeKind::tkFloat: {
       double d = v.AsDouble();
       if (p->PropType->IsDateTime()) return d == 0 || d == -657434.0;
@@ -234,17 +251,24 @@ bool TClassFiler::IsDefaultValue(const TClassFilerInfo& info) const {
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
-    case TTypeKind::tkUString: return v.AsString().empty();
-    case TTypeKind::tkClass: return info.ObjValue == nullptr;
+    case TTypeKind::tkUString:
+      return v.AsString().empty();
+    case TTypeKind::tkClass:
+      return info.ObjValue == nullptr;
     case TTypeKind::tkVariant:
     case TTypeKind::tkRecord:
-    case TTypeKind::tkInterface: return v.IsEmpty();
-    case TTypeKind::tkInt64: return v.AsInt64() == 0;
+    case TTypeKind::tkInterface:
+      return v.IsEmpty();
+    case TTypeKind::tkInt64:
+      return v.AsInt64() == 0;
     case TTypeKind::tkClassRef:
     case TTypeKind::tkPointer:
-    case TTypeKind::tkProcedure: return v.IsEmpty();
-    case TTypeKind::tkMethod: return info.Method.empty() && v.IsEmpty();
-    default: return false;
+    case TTypeKind::tkProcedure:
+      return v.IsEmpty();
+    case TTypeKind::tkMethod:
+      return info.Method.empty() && v.IsEmpty();
+    default:
+      return false;
   }
 }
 
@@ -252,7 +276,8 @@ void TClassFiler::WriteProperties(TObject* instance, IPropIsWritable* isWritable
   FPropIsWritableRef = isWritable;
   TClassFilerInfo* info = CurrentInfo();
   info->SetInstance(instance);
-  if (!info->ClassType()) throw EClassFiler("ClassType not ready. Instance or Unknown must be valued.");
+  if (!info->ClassType())
+    throw EClassFiler("ClassType not ready. Instance or Unknown must be valued.");
   // The cursor's instance is cleared again however the write ends.
   struct Clear {
     TClassFilerInfo* I;
@@ -262,15 +287,18 @@ void TClassFiler::WriteProperties(TObject* instance, IPropIsWritable* isWritable
   if (!info->Base() || info->Base()->PropertiesWritable()) {
     for (const TPropInfo* p : info->ClassType()->Properties()) {
       info->DataForProp(p);
-      if (!FOptions.Contains(TClassFilerOption::cfIgnoreStoredKey) && !p->IsStored(*instance)) continue;
+      if (!FOptions.Contains(TClassFilerOption::cfIgnoreStoredKey) && !p->IsStored(*instance))
+        continue;
       if (info->Base() && info->Base()->PropertyMasked(p->Index)) continue;
       WritePropertyIfWanted();
     }
   }
   if (FOptions.Contains(TClassFilerOption::cfDefinedProps)) WriteDefinedProperties();
-  if (dynamic_cast<TComponent*>(instance) && FOptions.Contains(TClassFilerOption::cfComponentList) && !info->FPrev)
+  if (dynamic_cast<TComponent*>(instance) &&
+      FOptions.Contains(TClassFilerOption::cfComponentList) && !info->FPrev)
     WriteComponentList();
-  else if (dynamic_cast<TCollection*>(instance) && FOptions.Contains(TClassFilerOption::cfCollections))
+  else if (dynamic_cast<TCollection*>(instance) &&
+           FOptions.Contains(TClassFilerOption::cfCollections))
     WriteCollectionItems();
   DoWriteUserDefinedProps();
 }
@@ -297,11 +325,13 @@ void TClassFiler::WritePropertyIfWanted() {
       return;
     }
     case TTypeKind::tkRecord:
-    case TTypeKind::tkDynArray: return;
+    case TTypeKind::tkDynArray:
+      return;
     case TTypeKind::tkMethod:
       info->LoadValue();
       if (!FOptions.Contains(TClassFilerOption::cfMethods)) return;
-      if (FOptions.Contains(TClassFilerOption::cfExceptDefaultValues) && info->Method.empty()) return;
+      if (FOptions.Contains(TClassFilerOption::cfExceptDefaultValues) && info->Method.empty())
+        return;
       if (AskIsWritable()) WriteProperty();
       return;
     case TTypeKind::tkInterface:
@@ -309,7 +339,8 @@ void TClassFiler::WritePropertyIfWanted() {
       return;
     default:
       info->LoadValue();
-      if (FOptions.Contains(TClassFilerOption::cfExceptDefaultValues) && IsDefaultValue(*info)) return;
+      if (FOptions.Contains(TClassFilerOption::cfExceptDefaultValues) && IsDefaultValue(*info))
+        return;
       if (AskIsWritable()) WriteProperty();
   }
 }
@@ -385,12 +416,18 @@ void TClassFiler::WriteCollectionItems() {
 namespace {
 Variant ValueOfStreamValue(const TStreamValue& v) {
   switch (v.Type) {
-    case TValueType::vaFalse: return Variant(false);
-    case TValueType::vaTrue: return Variant(true);
-    case TValueType::vaSet: return Variant("[" + v.Value.AsString() + "]");
-    case TValueType::vaNull: return Variant::Null();
-    case TValueType::vaNil: return Variant(std::string());
-    default: return v.Value;
+    case TValueType::vaFalse:
+      return Variant(false);
+    case TValueType::vaTrue:
+      return Variant(true);
+    case TValueType::vaSet:
+      return Variant("[" + v.Value.AsString() + "]");
+    case TValueType::vaNull:
+      return Variant::Null();
+    case TValueType::vaNil:
+      return Variant(std::string());
+    default:
+      return v.Value;
   }
 }
 }  // namespace
@@ -448,7 +485,8 @@ void TClassFiler::WriteDefinedProperties() {
   TClassFilerInfo* info = CurrentInfo();
   auto* persistent = dynamic_cast<TPersistent*>(info->Instance());
   if (!persistent) return;
-  auto values = CollectDefinedProperties(*persistent, FOptions.Contains(TClassFilerOption::cfExceptDefaultValues));
+  auto values = CollectDefinedProperties(
+      *persistent, FOptions.Contains(TClassFilerOption::cfExceptDefaultValues));
   for (const auto& d : values) {
     info->DataForVirtual(d.Name);
     info->FStates.Include(TClassFilerInfoState::csDefinedProperties);

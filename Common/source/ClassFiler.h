@@ -22,18 +22,33 @@
 namespace zenta {
 
 enum class TClassFilerOption : uint8_t {
-  cfOneBasedArray, cfChildObjects, cfChildInterfaces, cfMethods, cfComponentList, cfCollections,
-  cfDefinedProps, cfExceptDefaultValues, cfOnlyModifiedValues, cfOnlyCreatedSubClasses,
-  cfIgnoreStoredKey, cfOnlyPath
+  cfOneBasedArray,
+  cfChildObjects,
+  cfChildInterfaces,
+  cfMethods,
+  cfComponentList,
+  cfCollections,
+  cfDefinedProps,
+  cfExceptDefaultValues,
+  cfOnlyModifiedValues,
+  cfOnlyCreatedSubClasses,
+  cfIgnoreStoredKey,
+  cfOnlyPath
 };
-ZENTA_ENUM(TClassFilerOption, cfOneBasedArray, cfChildObjects, cfChildInterfaces, cfMethods, cfComponentList,
-           cfCollections, cfDefinedProps, cfExceptDefaultValues, cfOnlyModifiedValues, cfOnlyCreatedSubClasses,
-           cfIgnoreStoredKey, cfOnlyPath)
+ZENTA_ENUM(TClassFilerOption, cfOneBasedArray, cfChildObjects, cfChildInterfaces, cfMethods,
+           cfComponentList, cfCollections, cfDefinedProps, cfExceptDefaultValues,
+           cfOnlyModifiedValues, cfOnlyCreatedSubClasses, cfIgnoreStoredKey, cfOnlyPath)
 using TClassFilerOptions = TSet<TClassFilerOption>;
 ZENTA_SET(TClassFilerOptions, TClassFilerOption)
 
-enum class TClassFilerInfoState : uint8_t { csComponentList, csComponentListElement, csCollectionItem, csDefinedProperties };
-ZENTA_ENUM(TClassFilerInfoState, csComponentList, csComponentListElement, csCollectionItem, csDefinedProperties)
+enum class TClassFilerInfoState : uint8_t {
+  csComponentList,
+  csComponentListElement,
+  csCollectionItem,
+  csDefinedProperties
+};
+ZENTA_ENUM(TClassFilerInfoState, csComponentList, csComponentListElement, csCollectionItem,
+           csDefinedProperties)
 using TClassFilerInfoStates = TSet<TClassFilerInfoState>;
 ZENTA_SET(TClassFilerInfoStates, TClassFilerInfoState)
 
@@ -64,7 +79,8 @@ class IPropIsWritable {
 };
 
 using TPropIsWritable = std::function<void(TClassFiler* sender, bool& isWritable)>;
-using TComponentIsWritable = std::function<void(TClassFiler* sender, TComponent* component, bool& isWritable)>;
+using TComponentIsWritable =
+    std::function<void(TClassFiler* sender, TComponent* component, bool& isWritable)>;
 using TClassFilerUserDefinedProps = std::function<void(TClassFiler* sender)>;
 
 class TClassFilerInfo {
@@ -202,7 +218,9 @@ class TClassFiler {
 // Raises the filer's level for the scope and lowers it again, also on failure.
 class TFilerLevelGuard {
  public:
-  explicit TFilerLevelGuard(TClassFiler& f) : FFiler(f), FSaved(f.Level()) { f.SetLevel(FSaved + 1); }
+  explicit TFilerLevelGuard(TClassFiler& f) : FFiler(f), FSaved(f.Level()) {
+    f.SetLevel(FSaved + 1);
+  }
   ~TFilerLevelGuard() { FFiler.SetLevel(FSaved); }
 
  private:

@@ -31,16 +31,23 @@ std::string TClassFilerTextInfo::InstanceName() const {
   return {};
 }
 
-std::string TClassFilerTextInfo::InstanceTypeName() const { return Instance() ? Instance()->ClassName() : ""; }
+std::string TClassFilerTextInfo::InstanceTypeName() const {
+  return Instance() ? Instance()->ClassName() : "";
+}
 
 std::string TClassFilerTextInfo::TextValue() const {
   if (!PropInfo) return {};
-  if (FStates.Contains(TClassFilerInfoState::csDefinedProperties) || (FForVirtual && PropType->Kind == TTypeKind::tkUnknown)) {
+  if (FStates.Contains(TClassFilerInfoState::csDefinedProperties) ||
+      (FForVirtual && PropType->Kind == TTypeKind::tkUnknown)) {
     switch (ValueType) {
-      case TValueType::vaNull: return "Null";
-      case TValueType::vaFalse: return "False";
-      case TValueType::vaTrue: return "True";
-      case TValueType::vaWString: return "W\"" + FValue.AsString() + "\"";
+      case TValueType::vaNull:
+        return "Null";
+      case TValueType::vaFalse:
+        return "False";
+      case TValueType::vaTrue:
+        return "True";
+      case TValueType::vaWString:
+        return "W\"" + FValue.AsString() + "\"";
       case TValueType::vaInt8:
       case TValueType::vaInt16:
       case TValueType::vaInt32:
@@ -55,8 +62,10 @@ std::string TClassFilerTextInfo::TextValue() const {
       case TValueType::vaUTF8String:
       case TValueType::vaIdent:
       case TValueType::vaBinary:
-      case TValueType::vaSet: return FValue.AsString();
-      default: return {};
+      case TValueType::vaSet:
+        return FValue.AsString();
+      default:
+        return {};
     }
   }
   switch (PropType->Kind) {
@@ -65,20 +74,25 @@ std::string TClassFilerTextInfo::TextValue() const {
       if (PropType->IntToIdent && PropType->IntToIdent(FValue.AsInteger(), ident)) return ident;
       return FValue.AsString();
     }
-    case TTypeKind::tkMethod: return Method.empty() ? "nil" : Method;
-    case TTypeKind::tkClass: return ObjValue ? ObjValue->ClassName() : "Null";
+    case TTypeKind::tkMethod:
+      return Method.empty() ? "nil" : Method;
+    case TTypeKind::tkClass:
+      return ObjValue ? ObjValue->ClassName() : "Null";
     case TTypeKind::tkEnumeration: {
-      int32_t ord = FValue.Type() == TVarType::Boolean ? (FValue.AsBoolean() ? 1 : 0) : FValue.AsInteger();
+      int32_t ord =
+          FValue.Type() == TVarType::Boolean ? (FValue.AsBoolean() ? 1 : 0) : FValue.AsInteger();
       return GetEnumName(*PropType, ord);
     }
-    case TTypeKind::tkSet: return SetToString(*PropType, static_cast<uint32_t>(FValue.AsInteger()), false);
+    case TTypeKind::tkSet:
+      return SetToString(*PropType, static_cast<uint32_t>(FValue.AsInteger()), false);
     case TTypeKind::tkChar:
     case TTypeKind::tkWChar: {
       if (FValue.Type() == TVarType::String) return FValue.AsString();
       std::u16string s(1, static_cast<char16_t>(FValue.AsInteger()));
       return FValue.AsInteger() ? Utf16ToUtf8(s) : "";
     }
-    default: return FValue.AsString();
+    default:
+      return FValue.AsString();
   }
 }
 
@@ -87,16 +101,22 @@ void TClassFilerTextInfo::SetTextValue(const std::string& text) {
   switch (PropType->Kind) {
     case TTypeKind::tkInteger: {
       int32_t v;
-      if (PropType->IdentToInt && PropType->IdentToInt(text, v)) FValue = Variant(v);
-      else FValue = Variant(text);
+      if (PropType->IdentToInt && PropType->IdentToInt(text, v))
+        FValue = Variant(v);
+      else
+        FValue = Variant(text);
       return;
     }
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
-    case TTypeKind::tkUString: FValue = Variant(UnquoteIniText(text)); return;
-    case TTypeKind::tkMethod: return;
-    default: FValue = Variant(text);
+    case TTypeKind::tkUString:
+      FValue = Variant(UnquoteIniText(text));
+      return;
+    case TTypeKind::tkMethod:
+      return;
+    default:
+      FValue = Variant(text);
   }
 }
 
@@ -145,7 +165,9 @@ void TClassFilerTextInfo::LoadValue() {
   }
 }
 
-std::unique_ptr<TClassFilerInfo> TClassFilerText::CreateFilerInfo() { return std::make_unique<TClassFilerTextInfo>(this); }
+std::unique_ptr<TClassFilerInfo> TClassFilerText::CreateFilerInfo() {
+  return std::make_unique<TClassFilerTextInfo>(this);
+}
 
 std::string TClassFilerText::JoinPath(const std::string& a, const std::string& b) {
   std::string ta = Trim(a), tb = Trim(b);
@@ -185,7 +207,9 @@ class TPathLexer {
     while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t')) ++FPos;
     if (FPos >= FText.size()) return {Token::End, ""};
     char c = FText[FPos];
-    auto alpha = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_'; };
+    auto alpha = [](char ch) {
+      return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+    };
     auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
     size_t start = FPos;
     if (alpha(c)) {
@@ -305,7 +329,8 @@ bool TClassFilerText::LocateInfo(const std::string& path) {
       info->SetDim(1);
       if (!el.Indexes.empty()) info->DimIndexes[0] = el.Indexes[0];
     } else {
-      bool outerDefined = info->FPrev && info->FPrev->FStates.Contains(TClassFilerInfoState::csDefinedProperties);
+      bool outerDefined =
+          info->FPrev && info->FPrev->FStates.Contains(TClassFilerInfoState::csDefinedProperties);
       bool defines = false;
       if (auto* p = dynamic_cast<TPersistent*>(obj))
         for (const auto& d : CollectDefinedProperties(*p, false))

@@ -39,7 +39,9 @@ void SetTextToValueRule(TTextToValue rule);
 
 class TClassFilerText : public TClassFiler {
  public:
-  TClassFilerTextInfo* CurrentTextInfo() { return static_cast<TClassFilerTextInfo*>(CurrentInfo()); }
+  TClassFilerTextInfo* CurrentTextInfo() {
+    return static_cast<TClassFilerTextInfo*>(CurrentInfo());
+  }
   virtual std::string FullPath(TClassFilerInfo* info);
   // Positions the cursors on the property a path names; false when an
   // element cannot be selected. Syntax errors raise EClassFiler: "Invalid

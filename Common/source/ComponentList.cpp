@@ -26,8 +26,10 @@ void TComponentCollectionItem::SetComponent(TComponent* component) {
 }
 
 void TComponentCollectionItem::Assign(const TPersistent* source) {
-  if (auto* s = dynamic_cast<const TComponentCollectionItem*>(source)) SetComponent(s->FComponent);
-  else TCollectionItem::Assign(source);
+  if (auto* s = dynamic_cast<const TComponentCollectionItem*>(source))
+    SetComponent(s->FComponent);
+  else
+    TCollectionItem::Assign(source);
 }
 
 TComponentCollection::TComponentCollection(TComponentList* owner)
@@ -40,7 +42,8 @@ int TComponentCollection::CountOf(const TComponent* c) const {
   return n;
 }
 
-TComponentList::TComponentList(TComponent* owner) : TComponent(owner), FItems(new TComponentCollection(this)) {}
+TComponentList::TComponentList(TComponent* owner)
+    : TComponent(owner), FItems(new TComponentCollection(this)) {}
 
 TComponentList::~TComponentList() {
   Clear();
@@ -59,18 +62,22 @@ void TComponentList::RemoveComponent(TComponent* component) {
 
 int TComponentList::IndexOf(const TComponent* component) const {
   for (int i = 0; i < FItems->Count(); ++i)
-    if (static_cast<TComponentCollectionItem*>(FItems->Items(i))->Component() == component) return i;
+    if (static_cast<TComponentCollectionItem*>(FItems->Items(i))->Component() == component)
+      return i;
   return -1;
 }
 
-int TComponentList::CountOf(const TComponent* component) const { return FItems->CountOf(component); }
+int TComponentList::CountOf(const TComponent* component) const {
+  return FItems->CountOf(component);
+}
 
 TComponent* TComponentList::Get(int index) const {
   return static_cast<TComponentCollectionItem*>(FItems->Items(index))->Component();
 }
 
 void TComponentList::Clear() {
-  for (int i = 0; i < FItems->Count(); ++i) static_cast<TComponentCollectionItem*>(FItems->Items(i))->SetComponent(nullptr);
+  for (int i = 0; i < FItems->Count(); ++i)
+    static_cast<TComponentCollectionItem*>(FItems->Items(i))->SetComponent(nullptr);
   FItems->Clear();
 }
 
@@ -80,7 +87,9 @@ void TComponentList::SetItems(TComponentCollection* items) {
 
 void TComponentList::DoAddComponent(TComponent* component) { OnAddComponent(this, component); }
 
-void TComponentList::DoRemoveComponent(TComponent* component) { OnRemoveComponent(this, component); }
+void TComponentList::DoRemoveComponent(TComponent* component) {
+  OnRemoveComponent(this, component);
+}
 
 void TComponentList::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);

@@ -21,7 +21,8 @@ class TComponentCollectionItem : public TCollectionItem {
   void Assign(const TPersistent* source) override;
 
   static void DescribeProperties(TPropertyBuilder<TComponentCollectionItem>& p) {
-    p.Prop("Component", &TComponentCollectionItem::Component, &TComponentCollectionItem::SetComponent);
+    p.Prop("Component", &TComponentCollectionItem::Component,
+           &TComponentCollectionItem::SetComponent);
   }
 
  private:
@@ -59,7 +60,8 @@ class TComponentList : public TComponent {
   static void DescribeProperties(TPropertyBuilder<TComponentList>& p) {
     p.Prop("Items", &TComponentList::Items, &TComponentList::SetItems);
     p.Prop("OnAddComponent", &TComponentList::OnAddComponent, &TComponentList::OnAddComponent);
-    p.Prop("OnRemoveComponent", &TComponentList::OnRemoveComponent, &TComponentList::OnRemoveComponent);
+    p.Prop("OnRemoveComponent", &TComponentList::OnRemoveComponent,
+           &TComponentList::OnRemoveComponent);
   }
 
  protected:

@@ -20,7 +20,9 @@ struct TNameScope {
 };
 }  // namespace
 
-void InitializeIniClassFiler() { SetTextToValueRule([](const std::string& t) { return IniTextToVariant(t); }); }
+void InitializeIniClassFiler() {
+  SetTextToValueRule([](const std::string& t) { return IniTextToVariant(t); });
+}
 
 TClassINIFiler::TClassINIFiler(const std::string& fileName, const std::string& section, bool)
     : FSectionName(section), FIniFile(std::make_unique<TZentaIniFile>(fileName)) {}
@@ -53,8 +55,9 @@ std::string TClassINIFiler::InstanceSectionName(TClassFilerInfo* info, bool only
   if (!info) return {};
   if (!info->FPrev && !FInstanceName.empty()) {
     TObject* o = info->Instance();
-    return ReplaceVersion(onlyPath ? FInstanceName + VerStr
-                                   : FInstanceName + ":" + (o ? o->ClassName() : std::string()) + VerStr,
+    return ReplaceVersion(onlyPath
+                              ? FInstanceName + VerStr
+                              : FInstanceName + ":" + (o ? o->ClassName() : std::string()) + VerStr,
                           info);
   }
   if (!info->FPrev && FIniFile && !FSectionName.empty()) return FSectionName;
@@ -72,7 +75,8 @@ std::string TClassINIFiler::SectionPath(TClassFilerInfo* info, bool onlyPath) {
   if (info->Instance() == RootInfo()->Instance()) return InstanceSectionName(info, onlyPath);
   if (info->FStates.Contains(TClassFilerInfoState::csComponentListElement))
     return JoinPath(SectionPath(info->FPrev, true), InstanceSectionName(info, onlyPath));
-  return JoinPath(SectionPath(info->FPrev, true), info->FPrev ? info->FPrev->Path() : std::string());
+  return JoinPath(SectionPath(info->FPrev, true),
+                  info->FPrev ? info->FPrev->Path() : std::string());
 }
 
 std::string TClassINIFiler::CurrentSection() {
@@ -96,7 +100,8 @@ std::string TClassINIFiler::FullPath(TClassFilerInfo* info) {
   if (!info) return {};
   auto* t = static_cast<TClassFilerTextInfo*>(info);
   if (info->FStates.Contains(TClassFilerInfoState::csComponentListElement)) {
-    if (WriteOptions.Contains(TClassWriterOption::cwoEachComponentInNewSection)) return info->Path();
+    if (WriteOptions.Contains(TClassWriterOption::cwoEachComponentInNewSection))
+      return info->Path();
     return JoinPath(t->InstanceName() + ":" + t->InstanceTypeName(), info->Path());
   }
   if (info->Instance() && info->FStates.Contains(TClassFilerInfoState::csCollectionItem) &&
@@ -123,12 +128,15 @@ void TClassINIFiler::WriteProperty() {
       store->WriteString(section, key, info->TextValue());
       break;
     case TTypeKind::tkFloat:
-      if (info->PropType->IsDateTime() || v.Type() == TVarType::Date) store->WriteDateTime(section, key, v.AsDouble());
-      else store->WriteFloat(section, key, v.AsDouble());
+      if (info->PropType->IsDateTime() || v.Type() == TVarType::Date)
+        store->WriteDateTime(section, key, v.AsDouble());
+      else
+        store->WriteFloat(section, key, v.AsDouble());
       break;
     case TTypeKind::tkSet: {
       std::string text = info->PropType->CompType ? info->TextValue() : v.AsString();
-      if (!text.empty() && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+      if (!text.empty() && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
       store->WriteString(section, key, text);
       break;
     }
@@ -147,7 +155,8 @@ void TClassINIFiler::WriteProperties(TObject* instance, IPropIsWritable* isWrita
   if (TCustomIniFile* store = Store()) store->UpdateFile();
 }
 
-void TClassINIFiler::WriteProperties(const std::string& name, TObject* instance, IPropIsWritable* isWritable) {
+void TClassINIFiler::WriteProperties(const std::string& name, TObject* instance,
+                                     IPropIsWritable* isWritable) {
   TNameScope scope(FInstanceName, name);
   WriteProperties(instance, isWritable);
 }
@@ -219,7 +228,8 @@ void TClassINIFiler::ReadSectionEntries(const std::string& section) {
 bool TClassINIFiler::ValueExists(const std::string& s, const std::string& i) {
   return Store() && Store()->ValueExists(s, i);
 }
-std::string TClassINIFiler::ReadString(const std::string& s, const std::string& i, const std::string& d) {
+std::string TClassINIFiler::ReadString(const std::string& s, const std::string& i,
+                                       const std::string& d) {
   return Store() ? Store()->ReadString(s, i, d) : std::string();
 }
 void TClassINIFiler::WriteString(const std::string& s, const std::string& i, const std::string& v) {

@@ -22,7 +22,10 @@ namespace zenta {
 class TZentaIniFile;
 class TZentaRegIniFile;
 
-enum class TClassWriterOption : uint8_t { cwoEachComponentInNewSection, cwoEachCollItemInNewSection };
+enum class TClassWriterOption : uint8_t {
+  cwoEachComponentInNewSection,
+  cwoEachCollItemInNewSection
+};
 ZENTA_ENUM(TClassWriterOption, cwoEachComponentInNewSection, cwoEachCollItemInNewSection)
 using TClassWriterOptions = TSet<TClassWriterOption>;
 ZENTA_SET(TClassWriterOptions, TClassWriterOption)
@@ -60,7 +63,8 @@ class TClassINIFiler : public TClassFilerText {
   // Pass-through value operations on whichever store is set (a read with no
   // store gives 0 or "").
   bool ValueExists(const std::string& section, const std::string& ident);
-  std::string ReadString(const std::string& section, const std::string& ident, const std::string& def);
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def);
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   int32_t ReadInteger(const std::string& section, const std::string& ident, int32_t def);
   void WriteInteger(const std::string& section, const std::string& ident, int32_t value);

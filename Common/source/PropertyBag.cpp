@@ -46,8 +46,8 @@ std::vector<const TPropInfo*> CopyableProps(const TObject& o) {
 
 enum class TCopyMode { Assign, GetData, SetData };
 
-void CopyPair(const TObject& src, const TPropInfo& sp, TObject& dst, const TPropInfo& dp, TCopyMode mode,
-              TBasePropBagFilter filter) {
+void CopyPair(const TObject& src, const TPropInfo& sp, TObject& dst, const TPropInfo& dp,
+              TCopyMode mode, TBasePropBagFilter filter) {
   switch (dp.Kind()) {
     case TTypeKind::tkInteger:
     case TTypeKind::tkChar:
@@ -90,9 +90,12 @@ void ForEachPair(const TObject& a, const TObject& b, F f) {
   size_t i = 0, j = 0;
   while (i < la.size() && j < lb.size()) {
     int c = la[i]->Name.compare(lb[j]->Name);
-    if (c == 0) f(*la[i++], *lb[j++]);
-    else if (c < 0) ++i;
-    else ++j;
+    if (c == 0)
+      f(*la[i++], *lb[j++]);
+    else if (c < 0)
+      ++i;
+    else
+      ++j;
   }
 }
 
@@ -132,14 +135,16 @@ void TBasePropertyBag::Assign(const TPersistent* source) {
 void TBasePropertyBag::GetData(const TObject* source, TBasePropBagFilter filter) {
   if (!source) return;
   ForEachPair(*source, *this, [&](const TPropInfo& sp, const TPropInfo& dp) {
-    if (MatchesFilter(dp.Name, filter)) CopyPair(*source, sp, *this, dp, TCopyMode::GetData, filter);
+    if (MatchesFilter(dp.Name, filter))
+      CopyPair(*source, sp, *this, dp, TCopyMode::GetData, filter);
   });
 }
 
 void TBasePropertyBag::SetData(TObject* target, TBasePropBagFilter filter) const {
   if (!target) return;
   ForEachPair(*this, *target, [&](const TPropInfo& sp, const TPropInfo& dp) {
-    if (MatchesFilter(sp.Name, filter)) CopyPair(*this, sp, *target, dp, TCopyMode::SetData, filter);
+    if (MatchesFilter(sp.Name, filter))
+      CopyPair(*this, sp, *target, dp, TCopyMode::SetData, filter);
   });
 }
 

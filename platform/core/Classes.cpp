@@ -25,7 +25,8 @@ void TPersistent::Assign(const TPersistent* source) {
 }
 
 void TPersistent::AssignTo(TPersistent* dest) const {
-  throw EConvertError(Format("Cannot assign a %s to a %s", ClassName(), dest ? dest->ClassName() : "nil"));
+  throw EConvertError(
+      Format("Cannot assign a %s to a %s", ClassName(), dest ? dest->ClassName() : "nil"));
 }
 
 std::string TPersistent::GetNamePath() const { return ClassName(); }
@@ -46,7 +47,8 @@ TComponent::~TComponent() {
 }
 
 TComponent* TComponent::Components(int index) const {
-  if (index < 0 || index >= ComponentCount()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= ComponentCount())
+    throw EListError(Format("List index out of bounds (%d)", index));
   return FComponents[static_cast<size_t>(index)];
 }
 
@@ -68,15 +70,19 @@ void TComponent::SetName(const std::string& newName) {
   if (FName == newName) return;
   if (!newName.empty() && !IsValidIdent(newName))
     throw EComponentError(Format("''%s'' is not a valid component name", newName));
-  if (FOwner) FOwner->ValidateRename(this, FName, newName);
-  else ValidateRename(nullptr, FName, newName);
+  if (FOwner)
+    FOwner->ValidateRename(this, FName, newName);
+  else
+    ValidateRename(nullptr, FName, newName);
   FName = newName;
 }
 
-void TComponent::ValidateRename(TComponent* component, const std::string& curName, const std::string& newName) {
+void TComponent::ValidateRename(TComponent* component, const std::string& curName,
+                                const std::string& newName) {
   if (component && !SameText(curName, newName)) {
     TComponent* other = FindComponent(newName);
-    if (other && other != component) throw EComponentError(Format("A component named %s already exists", newName));
+    if (other && other != component)
+      throw EComponentError(Format("A component named %s already exists", newName));
   }
 }
 
@@ -218,7 +224,8 @@ TCollection::~TCollection() {
 }
 
 TCollectionItem* TCollection::Items(int index) const {
-  if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
+  if (index < 0 || index >= Count())
+    throw EListError(Format("List index out of bounds (%d)", index));
   return FItems[static_cast<size_t>(index)];
 }
 
@@ -315,10 +322,12 @@ void TDataModule::DefineProperties(TFiler& filer) {
       "Height", [this](TReader& r) { DesignHeight = static_cast<int32_t>(r.ReadInteger()); },
       [this](TWriter& w) { w.WriteInteger(DesignHeight); }, true);
   filer.DefineProperty(
-      "HorizontalOffset", [this](TReader& r) { DesignOffsetX = static_cast<int32_t>(r.ReadInteger()); },
+      "HorizontalOffset",
+      [this](TReader& r) { DesignOffsetX = static_cast<int32_t>(r.ReadInteger()); },
       [this](TWriter& w) { w.WriteInteger(DesignOffsetX); }, DesignOffsetX != 0);
   filer.DefineProperty(
-      "VerticalOffset", [this](TReader& r) { DesignOffsetY = static_cast<int32_t>(r.ReadInteger()); },
+      "VerticalOffset",
+      [this](TReader& r) { DesignOffsetY = static_cast<int32_t>(r.ReadInteger()); },
       [this](TWriter& w) { w.WriteInteger(DesignOffsetY); }, DesignOffsetY != 0);
   filer.DefineProperty(
       "Width", [this](TReader& r) { DesignWidth = static_cast<int32_t>(r.ReadInteger()); },

@@ -54,11 +54,20 @@ class TPersistent : public TObject {
 
 enum class TOperation { opInsert, opRemove };
 enum class TComponentStateFlag {
-  csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor, csUpdating, csFixups,
-  csFreeNotification, csInline, csDesignInstance
+  csLoading,
+  csReading,
+  csWriting,
+  csDestroying,
+  csDesigning,
+  csAncestor,
+  csUpdating,
+  csFixups,
+  csFreeNotification,
+  csInline,
+  csDesignInstance
 };
-ZENTA_ENUM(TComponentStateFlag, csLoading, csReading, csWriting, csDestroying, csDesigning, csAncestor,
-           csUpdating, csFixups, csFreeNotification, csInline, csDesignInstance)
+ZENTA_ENUM(TComponentStateFlag, csLoading, csReading, csWriting, csDestroying, csDesigning,
+           csAncestor, csUpdating, csFixups, csFreeNotification, csInline, csDesignInstance)
 using TComponentState = TSet<TComponentStateFlag>;
 
 class TComponent : public TPersistent {
@@ -111,7 +120,8 @@ class TComponent : public TPersistent {
   // Sent to this component and, through the default, to every component it
   // owns: `component` was inserted or is being destroyed.
   virtual void Notification(TComponent* component, TOperation operation);
-  virtual void ValidateRename(TComponent* component, const std::string& curName, const std::string& newName);
+  virtual void ValidateRename(TComponent* component, const std::string& curName,
+                              const std::string& newName);
 
  private:
   void Insert(TComponent* c);
@@ -194,7 +204,8 @@ class TCollection : public TPersistent {
 class TOwnedCollection : public TCollection {
   ZENTA_CLASS(TOwnedCollection, TCollection)
  public:
-  TOwnedCollection(TPersistent* owner, const TClassInfo& itemClass) : TCollection(itemClass), FOwner(owner) {}
+  TOwnedCollection(TPersistent* owner, const TClassInfo& itemClass)
+      : TCollection(itemClass), FOwner(owner) {}
   TPersistent* GetOwner() const override { return FOwner; }
 
  private:

@@ -22,11 +22,11 @@ class Exception : public std::exception {
   std::string FMessage;
 };
 
-#define ZENTA_EXCEPTION(Name, Base)                                        \
-  class Name : public Base {                                               \
-   public:                                                                 \
-    using Base::Base;                                                      \
-    const char* ClassName() const noexcept override { return #Name; }     \
+#define ZENTA_EXCEPTION(Name, Base)                                   \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
 // The library's exception: one extra 32-bit code, 0 unless given.

@@ -6,10 +6,11 @@
 namespace zenta {
 
 const char* ValueTypeName(TValueType t) {
-  static const char* names[] = {"vaNull",   "vaList",      "vaInt8",   "vaInt16",      "vaInt32",   "vaExtended",
-                                "vaString", "vaIdent",     "vaFalse",  "vaTrue",       "vaBinary",  "vaSet",
-                                "vaLString", "vaNil",      "vaCollection", "vaSingle", "vaCurrency", "vaDate",
-                                "vaWString", "vaInt64",    "vaUTF8String", "vaDouble"};
+  static const char* names[] = {
+      "vaNull",    "vaList",  "vaInt8",       "vaInt16",  "vaInt32",    "vaExtended",
+      "vaString",  "vaIdent", "vaFalse",      "vaTrue",   "vaBinary",   "vaSet",
+      "vaLString", "vaNil",   "vaCollection", "vaSingle", "vaCurrency", "vaDate",
+      "vaWString", "vaInt64", "vaUTF8String", "vaDouble"};
   return names[static_cast<int>(t)];
 }
 
@@ -42,8 +43,10 @@ bool PropertyValue(const TObject& obj, const TPropInfo& p, TStreamValue& out) {
     case TTypeKind::tkEnumeration: {
       int32_t ord = v.Type() == TVarType::Boolean ? (v.AsBoolean() ? 1 : 0) : v.AsInteger();
       if (p.Default != NoDefault && ord == p.Default) return false;
-      if (p.PropType->IsBoolean()) out = Scalar(ord ? TValueType::vaTrue : TValueType::vaFalse, Variant());
-      else out = Scalar(TValueType::vaIdent, Variant(GetEnumName(*p.PropType, ord)));
+      if (p.PropType->IsBoolean())
+        out = Scalar(ord ? TValueType::vaTrue : TValueType::vaFalse, Variant());
+      else
+        out = Scalar(TValueType::vaIdent, Variant(GetEnumName(*p.PropType, ord)));
       return true;
     }
     case TTypeKind::tkSet: {
@@ -54,7 +57,8 @@ bool PropertyValue(const TObject& obj, const TPropInfo& p, TStreamValue& out) {
     }
     case TTypeKind::tkFloat:
       if (v.AsDouble() == 0 && p.Default != NoDefault) return false;
-      out = Scalar(p.PropType->IsDateTime() ? TValueType::vaDate : TValueType::vaExtended, Variant(v.AsDouble()));
+      out = Scalar(p.PropType->IsDateTime() ? TValueType::vaDate : TValueType::vaExtended,
+                   Variant(v.AsDouble()));
       return true;
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
@@ -71,8 +75,8 @@ bool PropertyValue(const TObject& obj, const TPropInfo& p, TStreamValue& out) {
 class TCollectingFiler : public TFiler {
  public:
   explicit TCollectingFiler(bool onlyWithData) : FOnlyWithData(onlyWithData) {}
-  void DefineProperty(const std::string& name, std::function<void(TReader&)>, std::function<void(TWriter&)> write,
-                      bool hasData) override {
+  void DefineProperty(const std::string& name, std::function<void(TReader&)>,
+                      std::function<void(TWriter&)> write, bool hasData) override {
     if (!write || (FOnlyWithData && !hasData)) return;
     TWriter w;
     write(w);
@@ -87,8 +91,8 @@ class TCollectingFiler : public TFiler {
 class TApplyingFiler : public TFiler {
  public:
   explicit TApplyingFiler(const std::vector<TDefinedProperty>& values) : FValues(values) {}
-  void DefineProperty(const std::string& name, std::function<void(TReader&)> read, std::function<void(TWriter&)>,
-                      bool) override {
+  void DefineProperty(const std::string& name, std::function<void(TReader&)> read,
+                      std::function<void(TWriter&)>, bool) override {
     if (!read) return;
     for (const auto& v : FValues)
       if (v.Name == name) {
@@ -103,37 +107,56 @@ class TApplyingFiler : public TFiler {
 }  // namespace
 
 void TWriter::Put(TStreamValue v) {
-  if (!FStack.empty()) FStack.back().List.push_back(std::move(v));
-  else FDone.push_back(std::move(v));
+  if (!FStack.empty())
+    FStack.back().List.push_back(std::move(v));
+  else
+    FDone.push_back(std::move(v));
 }
 
 void TWriter::WriteInteger(int64_t v) {
-  TValueType t = v >= -128 && v <= 127       ? TValueType::vaInt8
-                 : v >= -32768 && v <= 32767 ? TValueType::vaInt16
+  TValueType t = v >= -128 && v <= 127              ? TValueType::vaInt8
+                 : v >= -32768 && v <= 32767        ? TValueType::vaInt16
                  : v >= INT32_MIN && v <= INT32_MAX ? TValueType::vaInt32
-                                                   : TValueType::vaInt64;
+                                                    : TValueType::vaInt64;
   Put(Scalar(t, t == TValueType::vaInt64 ? Variant(v) : Variant(static_cast<int32_t>(v))));
 }
-void TWriter::WriteBoolean(bool v) { Put(Scalar(v ? TValueType::vaTrue : TValueType::vaFalse, Variant())); }
+void TWriter::WriteBoolean(bool v) {
+  Put(Scalar(v ? TValueType::vaTrue : TValueType::vaFalse, Variant()));
+}
 void TWriter::WriteString(const std::string& v) {
   Put(Scalar(v.size() <= 255 ? TValueType::vaString : TValueType::vaLString, Variant(v)));
 }
-void TWriter::WriteWideString(const std::string& v) { Put(Scalar(TValueType::vaWString, Variant(v))); }
-void TWriter::WriteUTF8String(const std::string& v) { Put(Scalar(TValueType::vaUTF8String, Variant(v))); }
+void TWriter::WriteWideString(const std::string& v) {
+  Put(Scalar(TValueType::vaWString, Variant(v)));
+}
+void TWriter::WriteUTF8String(const std::string& v) {
+  Put(Scalar(TValueType::vaUTF8String, Variant(v)));
+}
 void TWriter::WriteFloat(double v) { Put(Scalar(TValueType::vaExtended, Variant(v))); }
 void TWriter::WriteDouble(double v) { Put(Scalar(TValueType::vaDouble, Variant(v))); }
-void TWriter::WriteSingle(float v) { Put(Scalar(TValueType::vaSingle, Variant(static_cast<double>(v)))); }
-void TWriter::WriteCurrency(int64_t v) { Put(Scalar(TValueType::vaCurrency, Variant::FromCurrency(v))); }
+void TWriter::WriteSingle(float v) {
+  Put(Scalar(TValueType::vaSingle, Variant(static_cast<double>(v))));
+}
+void TWriter::WriteCurrency(int64_t v) {
+  Put(Scalar(TValueType::vaCurrency, Variant::FromCurrency(v)));
+}
 void TWriter::WriteDate(double v) { Put(Scalar(TValueType::vaDate, Variant::FromDate(v))); }
 void TWriter::WriteIdent(const std::string& v) {
-  if (v == "False") Put(Scalar(TValueType::vaFalse, Variant()));
-  else if (v == "True") Put(Scalar(TValueType::vaTrue, Variant()));
-  else if (v == "nil") Put(Scalar(TValueType::vaNil, Variant()));
-  else if (v == "Null") Put(Scalar(TValueType::vaNull, Variant()));
-  else Put(Scalar(TValueType::vaIdent, Variant(v)));
+  if (v == "False")
+    Put(Scalar(TValueType::vaFalse, Variant()));
+  else if (v == "True")
+    Put(Scalar(TValueType::vaTrue, Variant()));
+  else if (v == "nil")
+    Put(Scalar(TValueType::vaNil, Variant()));
+  else if (v == "Null")
+    Put(Scalar(TValueType::vaNull, Variant()));
+  else
+    Put(Scalar(TValueType::vaIdent, Variant(v)));
 }
 void TWriter::WriteSet(const std::string& names) { Put(Scalar(TValueType::vaSet, Variant(names))); }
-void TWriter::WriteBinary(const std::string& bytes) { Put(Scalar(TValueType::vaBinary, Variant(bytes))); }
+void TWriter::WriteBinary(const std::string& bytes) {
+  Put(Scalar(TValueType::vaBinary, Variant(bytes)));
+}
 void TWriter::WriteNil() { Put(Scalar(TValueType::vaNil, Variant())); }
 void TWriter::WriteNull() { Put(Scalar(TValueType::vaNull, Variant())); }
 void TWriter::WriteListBegin() {
@@ -156,7 +179,8 @@ void TWriter::WriteCollection(const TCollection* collection) {
       std::vector<std::pair<std::string, TStreamValue>> props;
       for (const TPropInfo* p : item->ClassType().Properties()) {
         TStreamValue v;
-        if (p->IsStored(*item) && PropertyValue(*item, *p, v)) props.emplace_back(p->Name, std::move(v));
+        if (p->IsStored(*item) && PropertyValue(*item, *p, v))
+          props.emplace_back(p->Name, std::move(v));
       }
       c.Items.push_back(std::move(props));
     }
@@ -191,8 +215,10 @@ int64_t TReader::ReadInteger() {
     case TValueType::vaInt8:
     case TValueType::vaInt16:
     case TValueType::vaInt32:
-    case TValueType::vaInt64: return v.Value.AsInt64();
-    default: throw EFilerError("Invalid property value");
+    case TValueType::vaInt64:
+      return v.Value.AsInt64();
+    default:
+      throw EFilerError("Invalid property value");
   }
 }
 bool TReader::ReadBoolean() {
@@ -208,8 +234,10 @@ std::string TReader::ReadString() {
     case TValueType::vaLString:
     case TValueType::vaWString:
     case TValueType::vaUTF8String:
-    case TValueType::vaIdent: return v.Value.AsString();
-    default: throw EFilerError("Invalid property value");
+    case TValueType::vaIdent:
+      return v.Value.AsString();
+    default:
+      throw EFilerError("Invalid property value");
   }
 }
 double TReader::ReadFloat() {
@@ -223,20 +251,28 @@ double TReader::ReadFloat() {
     case TValueType::vaInt8:
     case TValueType::vaInt16:
     case TValueType::vaInt32:
-    case TValueType::vaInt64: return v.Value.AsDouble();
-    default: throw EFilerError("Invalid property value");
+    case TValueType::vaInt64:
+      return v.Value.AsDouble();
+    default:
+      throw EFilerError("Invalid property value");
   }
 }
 double TReader::ReadDate() { return ReadFloat(); }
 std::string TReader::ReadIdent() {
   const TStreamValue& v = Next();
   switch (v.Type) {
-    case TValueType::vaIdent: return v.Value.AsString();
-    case TValueType::vaFalse: return "False";
-    case TValueType::vaTrue: return "True";
-    case TValueType::vaNil: return "nil";
-    case TValueType::vaNull: return "Null";
-    default: throw EFilerError("Invalid property value");
+    case TValueType::vaIdent:
+      return v.Value.AsString();
+    case TValueType::vaFalse:
+      return "False";
+    case TValueType::vaTrue:
+      return "True";
+    case TValueType::vaNil:
+      return "nil";
+    case TValueType::vaNull:
+      return "Null";
+    default:
+      throw EFilerError("Invalid property value");
   }
 }
 std::string TReader::ReadSet() {

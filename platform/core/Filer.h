@@ -22,9 +22,28 @@ class TPersistent;
 class TCollection;
 
 enum class TValueType : uint8_t {
-  vaNull, vaList, vaInt8, vaInt16, vaInt32, vaExtended, vaString, vaIdent, vaFalse, vaTrue, vaBinary,
-  vaSet, vaLString, vaNil, vaCollection, vaSingle, vaCurrency, vaDate, vaWString, vaInt64,
-  vaUTF8String, vaDouble
+  vaNull,
+  vaList,
+  vaInt8,
+  vaInt16,
+  vaInt32,
+  vaExtended,
+  vaString,
+  vaIdent,
+  vaFalse,
+  vaTrue,
+  vaBinary,
+  vaSet,
+  vaLString,
+  vaNil,
+  vaCollection,
+  vaSingle,
+  vaCurrency,
+  vaDate,
+  vaWString,
+  vaInt64,
+  vaUTF8String,
+  vaDouble
 };
 const char* ValueTypeName(TValueType t);  // "vaInt32", ...
 
@@ -51,7 +70,7 @@ class TWriter {
   void WriteString(const std::string& v);      // vaString up to 255 bytes, else vaLString
   void WriteWideString(const std::string& v);  // vaWString
   void WriteUTF8String(const std::string& v);
-  void WriteFloat(double v);                   // vaExtended
+  void WriteFloat(double v);  // vaExtended
   void WriteDouble(double v);
   void WriteSingle(float v);
   void WriteCurrency(int64_t tenThousandths);

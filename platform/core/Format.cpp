@@ -40,7 +40,8 @@ std::string FormatV(std::string_view fmt, const std::vector<FormatArg>& args) {
       left = true;
       ++i;
     }
-    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') width = (width < 0 ? 0 : width * 10) + (fmt[i++] - '0');
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9')
+      width = (width < 0 ? 0 : width * 10) + (fmt[i++] - '0');
     if (i < fmt.size() && fmt[i] == '.') {
       prec = 0;
       ++i;
@@ -56,16 +57,18 @@ std::string FormatV(std::string_view fmt, const std::vector<FormatArg>& args) {
       case 'S':
         if (a.kind() != FormatArg::Kind::Str) Invalid(fmt);
         text = std::string(a.AsStr());
-        if (prec >= 0 && static_cast<int>(text.size()) > prec) text.resize(static_cast<size_t>(prec));
+        if (prec >= 0 && static_cast<int>(text.size()) > prec)
+          text.resize(static_cast<size_t>(prec));
         break;
       case 'd':
       case 'D':
       case 'u':
       case 'U':
         if (a.kind() != FormatArg::Kind::Int && a.kind() != FormatArg::Kind::UInt) Invalid(fmt);
-        text = (type == 'u' || type == 'U') ? std::to_string(a.AsUInt() & 0xFFFFFFFFull)
-                                            : (a.kind() == FormatArg::Kind::UInt ? std::to_string(a.AsUInt())
-                                                                                 : std::to_string(a.AsInt()));
+        text = (type == 'u' || type == 'U')
+                   ? std::to_string(a.AsUInt() & 0xFFFFFFFFull)
+                   : (a.kind() == FormatArg::Kind::UInt ? std::to_string(a.AsUInt())
+                                                        : std::to_string(a.AsInt()));
         if (prec > 0) {  // minimum digits, zero-filled
           bool neg = !text.empty() && text[0] == '-';
           std::string digits = neg ? text.substr(1) : text;
@@ -77,7 +80,8 @@ std::string FormatV(std::string_view fmt, const std::vector<FormatArg>& args) {
       case 'X': {
         if (a.kind() != FormatArg::Kind::Int && a.kind() != FormatArg::Kind::UInt) Invalid(fmt);
         uint64_t v = a.AsUInt();
-        if (a.kind() == FormatArg::Kind::Int && a.AsInt() >= INT32_MIN && a.AsInt() <= INT32_MAX) v &= 0xFFFFFFFFull;
+        if (a.kind() == FormatArg::Kind::Int && a.AsInt() >= INT32_MIN && a.AsInt() <= INT32_MAX)
+          v &= 0xFFFFFFFFull;
         std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(v));
         text = buf;
         while (prec > 0 && static_cast<int>(text.size()) < prec) text.insert(text.begin(), '0');
@@ -92,10 +96,14 @@ std::string FormatV(std::string_view fmt, const std::vector<FormatArg>& args) {
       case 'n':
       case 'N': {
         double v;
-        if (a.kind() == FormatArg::Kind::Float) v = a.AsFloat();
-        else if (a.kind() == FormatArg::Kind::Int) v = static_cast<double>(a.AsInt());
-        else if (a.kind() == FormatArg::Kind::UInt) v = static_cast<double>(a.AsUInt());
-        else Invalid(fmt);
+        if (a.kind() == FormatArg::Kind::Float)
+          v = a.AsFloat();
+        else if (a.kind() == FormatArg::Kind::Int)
+          v = static_cast<double>(a.AsInt());
+        else if (a.kind() == FormatArg::Kind::UInt)
+          v = static_cast<double>(a.AsUInt());
+        else
+          Invalid(fmt);
         char spec[16];
         char t = (type == 'n' || type == 'N') ? 'f' : static_cast<char>(type | 0x20);
         std::snprintf(spec, sizeof spec, "%%.%d%c", prec < 0 ? (t == 'g' ? 15 : 2) : prec, t);

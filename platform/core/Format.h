@@ -21,7 +21,8 @@ class FormatArg {
   FormatArg(char c) : FKind(Kind::Str), FOwned(1, c) { FStr = FOwned; }
   FormatArg(bool) = delete;
   template <typename T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                             !std::is_same_v<T, char>, int> = 0>
+                                             !std::is_same_v<T, char>,
+                                         int> = 0>
   FormatArg(T v) {
     if constexpr (std::is_signed_v<T>) {
       FKind = Kind::Int;
@@ -32,7 +33,8 @@ class FormatArg {
     }
   }
   FormatArg(double v) : FKind(Kind::Float), FFloat(v) {}
-  FormatArg(const FormatArg& o) : FKind(o.FKind), FInt(o.FInt), FUInt(o.FUInt), FFloat(o.FFloat), FOwned(o.FOwned) {
+  FormatArg(const FormatArg& o)
+      : FKind(o.FKind), FInt(o.FInt), FUInt(o.FUInt), FFloat(o.FFloat), FOwned(o.FOwned) {
     FStr = o.FOwned.empty() ? o.FStr : std::string_view(FOwned);
   }
 

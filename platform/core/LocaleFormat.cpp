@@ -26,27 +26,69 @@ std::string FromStrftime(const char* f, std::string* ampm) {
     ++p;
     if (*p == 'E' || *p == 'O') ++p;
     switch (*p) {
-      case 'd': r += "dd"; break;
-      case 'e': r += "d"; break;
-      case 'm': r += "mm"; break;
-      case 'y': r += "yy"; break;
-      case 'Y': r += "yyyy"; break;
-      case 'b': case 'h': r += "mmm"; break;
-      case 'B': r += "mmmm"; break;
-      case 'a': r += "ddd"; break;
-      case 'A': r += "dddd"; break;
-      case 'H': r += "hh"; break;
-      case 'I': r += "hh"; break;
-      case 'M': r += "nn"; break;
-      case 'S': r += "ss"; break;
-      case 'p': r += "AMPM"; if (ampm) *ampm = "AMPM"; break;
-      case 'T': r += "hh:nn:ss"; break;
-      case 'R': r += "hh:nn"; break;
-      case 'D': r += "mm/dd/yy"; break;
-      case 'F': r += "yyyy-mm-dd"; break;
-      case '%': r += '%'; break;
-      case 0: return r;
-      default: break;
+      case 'd':
+        r += "dd";
+        break;
+      case 'e':
+        r += "d";
+        break;
+      case 'm':
+        r += "mm";
+        break;
+      case 'y':
+        r += "yy";
+        break;
+      case 'Y':
+        r += "yyyy";
+        break;
+      case 'b':
+      case 'h':
+        r += "mmm";
+        break;
+      case 'B':
+        r += "mmmm";
+        break;
+      case 'a':
+        r += "ddd";
+        break;
+      case 'A':
+        r += "dddd";
+        break;
+      case 'H':
+        r += "hh";
+        break;
+      case 'I':
+        r += "hh";
+        break;
+      case 'M':
+        r += "nn";
+        break;
+      case 'S':
+        r += "ss";
+        break;
+      case 'p':
+        r += "AMPM";
+        if (ampm) *ampm = "AMPM";
+        break;
+      case 'T':
+        r += "hh:nn:ss";
+        break;
+      case 'R':
+        r += "hh:nn";
+        break;
+      case 'D':
+        r += "mm/dd/yy";
+        break;
+      case 'F':
+        r += "yyyy-mm-dd";
+        break;
+      case '%':
+        r += '%';
+        break;
+      case 0:
+        return r;
+      default:
+        break;
     }
   }
   return r;
@@ -93,8 +135,10 @@ TFormatSettings TFormatSettings::FromProcessLocale() {
   auto info = [&](nl_item item) { return std::string(nl_langinfo_l(item, loc)); };
   std::string radix = info(RADIXCHAR), thou = info(THOUSEP);
   if (radix.size() == 1) fs.DecimalSeparator = radix[0];
-  if (thou.size() == 1) fs.ThousandSeparator = thou[0];
-  else if (thou.empty()) fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
+  if (thou.size() == 1)
+    fs.ThousandSeparator = thou[0];
+  else if (thou.empty())
+    fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
   std::string ampm;
   std::string dfmt = FromStrftime(nl_langinfo_l(D_FMT, loc), nullptr);
   std::string tfmt = FromStrftime(nl_langinfo_l(T_FMT, loc), &ampm);
@@ -166,29 +210,41 @@ std::string FormatDateTime(std::string_view f, TDateTime value, const TFormatSet
       case 'Y': {
         size_t n = count('Y');
         i += n;
-        if (n <= 2) AppendNumber(out, c.Year % 100, 2);
-        else AppendNumber(out, c.Year, 4);
+        if (n <= 2)
+          AppendNumber(out, c.Year % 100, 2);
+        else
+          AppendNumber(out, c.Year, 4);
         break;
       }
       case 'M': {
         size_t n = count('M');
         i += n;
-        if (n == 1) AppendNumber(out, c.Month, 1);
-        else if (n == 2) AppendNumber(out, c.Month, 2);
-        else if (n == 3) out += fs.ShortMonthNames[c.Month - 1];
-        else out += fs.LongMonthNames[c.Month - 1];
+        if (n == 1)
+          AppendNumber(out, c.Month, 1);
+        else if (n == 2)
+          AppendNumber(out, c.Month, 2);
+        else if (n == 3)
+          out += fs.ShortMonthNames[c.Month - 1];
+        else
+          out += fs.LongMonthNames[c.Month - 1];
         break;
       }
       case 'D': {
         size_t n = count('D');
         i += n;
         int dow = DayOfWeek(value) - 1;
-        if (n == 1) AppendNumber(out, c.Day, 1);
-        else if (n == 2) AppendNumber(out, c.Day, 2);
-        else if (n == 3) out += fs.ShortDayNames[dow];
-        else if (n == 4) out += fs.LongDayNames[dow];
-        else if (n == 5) out += FormatDateTime(fs.ShortDateFormat, value, fs);
-        else out += FormatDateTime(fs.LongDateFormat, value, fs);
+        if (n == 1)
+          AppendNumber(out, c.Day, 1);
+        else if (n == 2)
+          AppendNumber(out, c.Day, 2);
+        else if (n == 3)
+          out += fs.ShortDayNames[dow];
+        else if (n == 4)
+          out += fs.LongDayNames[dow];
+        else if (n == 5)
+          out += FormatDateTime(fs.ShortDateFormat, value, fs);
+        else
+          out += FormatDateTime(fs.LongDateFormat, value, fs);
         break;
       }
       case 'H': {

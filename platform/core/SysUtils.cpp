@@ -81,8 +81,8 @@ std::string StringReplace(std::string_view s, std::string_view from, std::string
   std::string r;
   size_t i = 0;
   while (i < s.size()) {
-    bool hit = i + from.size() <= s.size() &&
-               (ignoreCase ? SameText(s.substr(i, from.size()), from) : s.substr(i, from.size()) == from);
+    bool hit = i + from.size() <= s.size() && (ignoreCase ? SameText(s.substr(i, from.size()), from)
+                                                          : s.substr(i, from.size()) == from);
     if (hit) {
       r += to;
       i += from.size();
@@ -154,10 +154,14 @@ bool TryStrToInt64(std::string_view s, int64_t& out) {
   for (; i < s.size(); ++i) {
     char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * base + d;
     if (v > (static_cast<uint128_t>(1) << 64)) return false;
   }
@@ -198,7 +202,8 @@ int32_t StrToIntDef(std::string_view s, int32_t def) {
 
 int32_t StrToInt(std::string_view s) {
   int32_t v;
-  if (!TryStrToInt(s, v)) throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+  if (!TryStrToInt(s, v))
+    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
   return v;
 }
 
@@ -210,17 +215,36 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     uint32_t cp;
     int extra;
-    if (c < 0x80) { cp = c; extra = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-    else { r.push_back(u'\uFFFD'); ++i; continue; }
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      r.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (int k = 1; k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) { ok = false; break; }
+      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     }
-    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { r.push_back(u'\uFFFD'); ++i; continue; }
+    if (!ok || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      r.push_back(u'\uFFFD');
+      ++i;
+      continue;
+    }
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
@@ -238,15 +262,19 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   r.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t cp = s[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) r += static_cast<char>(cp);
-    else if (cp < 0x800) { r += static_cast<char>(0xC0 | (cp >> 6)); r += static_cast<char>(0x80 | (cp & 0x3F)); }
-    else if (cp < 0x10000) {
+    if (cp < 0x80)
+      r += static_cast<char>(cp);
+    else if (cp < 0x800) {
+      r += static_cast<char>(0xC0 | (cp >> 6));
+      r += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
       r += static_cast<char>(0xE0 | (cp >> 12));
       r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       r += static_cast<char>(0x80 | (cp & 0x3F));

@@ -11,11 +11,11 @@
 namespace zenta {
 
 const char* TypeKindName(TTypeKind kind) {
-  static const char* names[] = {"tkUnknown", "tkInteger", "tkChar", "tkEnumeration", "tkFloat",
-                                "tkString", "tkSet", "tkClass", "tkMethod", "tkWChar", "tkLString",
-                                "tkWString", "tkVariant", "tkArray", "tkRecord", "tkInterface",
-                                "tkInt64", "tkDynArray", "tkUString", "tkClassRef", "tkPointer",
-                                "tkProcedure"};
+  static const char* names[] = {
+      "tkUnknown", "tkInteger",  "tkChar",    "tkEnumeration", "tkFloat",   "tkString",
+      "tkSet",     "tkClass",    "tkMethod",  "tkWChar",       "tkLString", "tkWString",
+      "tkVariant", "tkArray",    "tkRecord",  "tkInterface",   "tkInt64",   "tkDynArray",
+      "tkUString", "tkClassRef", "tkPointer", "tkProcedure"};
   return names[static_cast<int>(kind)];
 }
 
@@ -50,7 +50,8 @@ std::string SetToString(const TTypeInfo& setType, uint32_t value, bool brackets)
   std::vector<std::string> names;
   const TTypeInfo* elem = setType.CompType;
   for (uint32_t bit = 0; bit < 32; ++bit)
-    if (value & (1u << bit)) names.push_back(elem ? GetEnumName(*elem, static_cast<int32_t>(bit)) : std::to_string(bit));
+    if (value & (1u << bit))
+      names.push_back(elem ? GetEnumName(*elem, static_cast<int32_t>(bit)) : std::to_string(bit));
   std::string s = JoinStrings(names, ",");
   return brackets ? "[" + s + "]" : s;
 }
@@ -83,7 +84,7 @@ const TTypeInfo& Simple(TTypeKind kind, const char* name, TOrdType ord = TOrdTyp
 }
 }  // namespace
 
-#define ZENTA_SIMPLE_TYPE(T, ...)                        \
+#define ZENTA_SIMPLE_TYPE(T, ...)                       \
   const TTypeInfo& ZentaTypeInfo(T*) {                  \
     static const TTypeInfo& info = Simple(__VA_ARGS__); \
     return info;                                        \
@@ -105,7 +106,7 @@ ZENTA_SIMPLE_TYPE(Variant, TTypeKind::tkVariant, "Variant")
 #undef ZENTA_SIMPLE_TYPE
 
 const TTypeInfo& ZentaTypeInfo(bool*) {
-  static const TTypeInfo& info = [] () -> const TTypeInfo& {
+  static const TTypeInfo& info = []() -> const TTypeInfo& {
     auto* t = new TTypeInfo;
     t->Kind = TTypeKind::tkEnumeration;
     t->Name = "Boolean";
@@ -195,13 +196,15 @@ TObject* ObjectFromVariant(const Variant& v, const TTypeInfo& type) {
 }
 
 bool EventFromVariant(const Variant& v) {
-  if (v.IsEmpty() || v.IsNull() || (v.Type() == TVarType::String && v.AsString().empty())) return true;
+  if (v.IsEmpty() || v.IsNull() || (v.Type() == TVarType::String && v.AsString().empty()))
+    return true;
   throw EConvertError("An event handler cannot be assigned from a value");
 }
 
 }  // namespace detail
 
-TClassInfo::TClassInfo(std::string name, const TClassInfo* parent) : FName(std::move(name)), FParent(parent) {
+TClassInfo::TClassInfo(std::string name, const TClassInfo* parent)
+    : FName(std::move(name)), FParent(parent) {
   if (parent) FAll = parent->FAll;
 }
 
@@ -301,6 +304,8 @@ void SetSetProp(TObject& obj, const TPropInfo& prop, std::string_view text) {
   SetPropValue(obj, prop, Variant(StringToSet(*prop.PropType, text)));
 }
 
-TObject* GetObjectProp(const TObject& obj, const TPropInfo& prop) { return prop.Get(obj).AsObject(); }
+TObject* GetObjectProp(const TObject& obj, const TPropInfo& prop) {
+  return prop.Get(obj).AsObject();
+}
 
 }  // namespace zenta

@@ -41,9 +41,28 @@ class TObject;
 class TClassInfo;
 
 enum class TTypeKind : uint8_t {
-  tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkString, tkSet, tkClass, tkMethod,
-  tkWChar, tkLString, tkWString, tkVariant, tkArray, tkRecord, tkInterface, tkInt64, tkDynArray,
-  tkUString, tkClassRef, tkPointer, tkProcedure
+  tkUnknown,
+  tkInteger,
+  tkChar,
+  tkEnumeration,
+  tkFloat,
+  tkString,
+  tkSet,
+  tkClass,
+  tkMethod,
+  tkWChar,
+  tkLString,
+  tkWString,
+  tkVariant,
+  tkArray,
+  tkRecord,
+  tkInterface,
+  tkInt64,
+  tkDynArray,
+  tkUString,
+  tkClassRef,
+  tkPointer,
+  tkProcedure
 };
 const char* TypeKindName(TTypeKind kind);  // "tkInteger", ...
 bool IsStringKind(TTypeKind kind);         // tkString, tkLString, tkWString, tkUString
@@ -57,8 +76,8 @@ struct TTypeInfo {
   std::string Name;
   TOrdType OrdType = TOrdType::otSLong;
   TFloatType FloatType = TFloatType::ftDouble;
-  std::vector<std::string> EnumNames;     // enumeration: identifiers by ordinal
-  const TTypeInfo* CompType = nullptr;    // set: the element type
+  std::vector<std::string> EnumNames;   // enumeration: identifiers by ordinal
+  const TTypeInfo* CompType = nullptr;  // set: the element type
   // Class: the class, resolved lazily so that a class may publish a
   // property of its own type.
   const TClassInfo& (*ClassInfoFn)() = nullptr;
@@ -71,7 +90,8 @@ struct TTypeInfo {
   std::string TypeName() const;
   bool IsBoolean() const { return Kind == TTypeKind::tkEnumeration && Name == "Boolean"; }
   bool IsDateTime() const {
-    return Kind == TTypeKind::tkFloat && (Name == "TDateTime" || Name == "TDate" || Name == "TTime");
+    return Kind == TTypeKind::tkFloat &&
+           (Name == "TDateTime" || Name == "TDate" || Name == "TTime");
   }
 };
 
@@ -104,8 +124,14 @@ class TSet {
   }
   constexpr uint32_t Bits() const { return FBits; }
   constexpr bool Contains(E m) const { return (FBits & Bit(m)) != 0; }
-  constexpr TSet& Include(E m) { FBits |= Bit(m); return *this; }
-  constexpr TSet& Exclude(E m) { FBits &= ~Bit(m); return *this; }
+  constexpr TSet& Include(E m) {
+    FBits |= Bit(m);
+    return *this;
+  }
+  constexpr TSet& Exclude(E m) {
+    FBits &= ~Bit(m);
+    return *this;
+  }
   constexpr bool Empty() const { return FBits == 0; }
   friend constexpr TSet operator+(TSet a, TSet b) { return FromBits(a.FBits | b.FBits); }
   friend constexpr TSet operator-(TSet a, TSet b) { return FromBits(a.FBits & ~b.FBits); }
@@ -175,9 +201,13 @@ const TTypeInfo& ZentaTypeInfo(double*);
 const TTypeInfo& ZentaTypeInfo(std::string*);
 const TTypeInfo& ZentaTypeInfo(Variant*);
 template <typename... A>
-const TTypeInfo& ZentaTypeInfo(TEvent<A...>*) { return detail::MethodTypeInfo(); }
+const TTypeInfo& ZentaTypeInfo(TEvent<A...>*) {
+  return detail::MethodTypeInfo();
+}
 template <typename C, typename = std::enable_if_t<std::is_base_of_v<TObject, C>>>
-const TTypeInfo& ZentaTypeInfo(C**) { return detail::ClassTypeInfo<C>(); }
+const TTypeInfo& ZentaTypeInfo(C**) {
+  return detail::ClassTypeInfo<C>();
+}
 
 template <typename T>
 const TTypeInfo& TypeInfoOf() {
@@ -187,18 +217,19 @@ const TTypeInfo& TypeInfoOf() {
 // Declares the type description of an enumeration with consecutive ordinals
 // from 0; list the members in order: ZENTA_ENUM(TUpdateState, Unknown, ...).
 // Use it in the namespace of the enumeration.
-#define ZENTA_ENUM(E, ...)                                                      \
-  inline const ::zenta::TTypeInfo& ZentaTypeInfo(E*) {                          \
+#define ZENTA_ENUM(E, ...)                                                                       \
+  inline const ::zenta::TTypeInfo& ZentaTypeInfo(E*) {                                           \
     static const ::zenta::TTypeInfo& info = ::zenta::detail::MakeEnumTypeInfo(#E, #__VA_ARGS__); \
-    return info;                                                                \
+    return info;                                                                                 \
   }
 // Declares a set type over an enumeration that has ZENTA_ENUM:
-// using TClassFilerOptions = TSet<TClassFilerOption>; ZENTA_SET(TClassFilerOptions, TClassFilerOption)
-#define ZENTA_SET(S, E)                                                         \
-  inline const ::zenta::TTypeInfo& ZentaTypeInfo(::zenta::TSet<E>*) {           \
-    static const ::zenta::TTypeInfo& info =                                     \
-        ::zenta::detail::MakeSetTypeInfo(#S, ::zenta::TypeInfoOf<E>());         \
-    return info;                                                                \
+// using TClassFilerOptions = TSet<TClassFilerOption>; ZENTA_SET(TClassFilerOptions,
+// TClassFilerOption)
+#define ZENTA_SET(S, E)                                                 \
+  inline const ::zenta::TTypeInfo& ZentaTypeInfo(::zenta::TSet<E>*) {   \
+    static const ::zenta::TTypeInfo& info =                             \
+        ::zenta::detail::MakeSetTypeInfo(#S, ::zenta::TypeInfoOf<E>()); \
+    return info;                                                        \
   }
 
 // ---------------------------------------------------------------- properties
@@ -245,7 +276,9 @@ class TClassInfo {
   // Class-level values a class declares for itself and its descendants
   // (a "class virtual" constant): the nearest declaration up the chain.
   bool FindAttribute(std::string_view name, int64_t& value) const;
-  void SetAttribute(std::string name, int64_t value) { FAttributes.emplace_back(std::move(name), value); }
+  void SetAttribute(std::string name, int64_t value) {
+    FAttributes.emplace_back(std::move(name), value);
+  }
 
   // Used by the declaration machinery only.
   TPropInfo& AddProperty(std::unique_ptr<TPropInfo> prop);
@@ -263,7 +296,7 @@ class TClassInfo {
 // The class registry by name (register, find, create by name). Thread-safe.
 void RegisterClass(const TClassInfo& cls);
 void UnRegisterClass(const TClassInfo& cls);
-const TClassInfo* GetClass(std::string_view name);  // nullptr when not registered
+const TClassInfo* GetClass(std::string_view name);   // nullptr when not registered
 const TClassInfo& FindClass(std::string_view name);  // raises EClassNotFound "Class %s not found"
 
 // ---------------------------------------------------------------- generic access

@@ -30,9 +30,12 @@ struct ValueTraits {
     } else if constexpr (std::is_enum_v<T>) {
       return ToVariantEnum(static_cast<int32_t>(v), type);
     } else if constexpr (std::is_integral_v<T>) {
-      if constexpr (sizeof(T) == 8) return Variant(static_cast<int64_t>(v));
-      else if constexpr (std::is_same_v<T, uint32_t>) return Variant(v);
-      else return Variant(static_cast<int32_t>(v));
+      if constexpr (sizeof(T) == 8)
+        return Variant(static_cast<int64_t>(v));
+      else if constexpr (std::is_same_v<T, uint32_t>)
+        return Variant(v);
+      else
+        return Variant(static_cast<int32_t>(v));
     } else if constexpr (std::is_floating_point_v<T>) {
       return type.IsDateTime() ? Variant::FromDate(v) : Variant(static_cast<double>(v));
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -62,8 +65,10 @@ struct ValueTraits {
     } else if constexpr (std::is_enum_v<T>) {
       return static_cast<T>(EnumFromVariant(v, type));
     } else if constexpr (std::is_integral_v<T>) {
-      if constexpr (sizeof(T) == 8) return static_cast<T>(v.AsInt64());
-      else return static_cast<T>(v.AsInteger());
+      if constexpr (sizeof(T) == 8)
+        return static_cast<T>(v.AsInt64());
+      else
+        return static_cast<T>(v.AsInteger());
     } else if constexpr (std::is_floating_point_v<T>) {
       return static_cast<T>(v.AsDouble());
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -118,14 +123,33 @@ template <typename Self>
 class TPropertyDecl {
  public:
   explicit TPropertyDecl(TPropInfo& p) : FProp(p) {}
-  TPropertyDecl& Default(int32_t v) { FProp.Default = v; return *this; }
-  TPropertyDecl& Default(bool v) { FProp.Default = v ? 1 : 0; return *this; }
+  TPropertyDecl& Default(int32_t v) {
+    FProp.Default = v;
+    return *this;
+  }
+  TPropertyDecl& Default(bool v) {
+    FProp.Default = v ? 1 : 0;
+    return *this;
+  }
   template <typename E, typename = std::enable_if_t<std::is_enum_v<E>>>
-  TPropertyDecl& Default(E v) { FProp.Default = static_cast<int32_t>(v); return *this; }
+  TPropertyDecl& Default(E v) {
+    FProp.Default = static_cast<int32_t>(v);
+    return *this;
+  }
   template <typename E>
-  TPropertyDecl& Default(TSet<E> v) { FProp.Default = static_cast<int32_t>(v.Bits()); return *this; }
-  TPropertyDecl& NoDefault() { FProp.Default = zenta::NoDefault; return *this; }
-  TPropertyDecl& Stored(bool v) { FProp.StoredConst = v; FProp.StoredFn = nullptr; return *this; }
+  TPropertyDecl& Default(TSet<E> v) {
+    FProp.Default = static_cast<int32_t>(v.Bits());
+    return *this;
+  }
+  TPropertyDecl& NoDefault() {
+    FProp.Default = zenta::NoDefault;
+    return *this;
+  }
+  TPropertyDecl& Stored(bool v) {
+    FProp.StoredConst = v;
+    FProp.StoredFn = nullptr;
+    return *this;
+  }
   template <typename C>
   TPropertyDecl& Stored(bool C::*field) {
     FProp.StoredFn = [field](const TObject& o) { return static_cast<const Self&>(o).*field; };
@@ -192,9 +216,11 @@ struct ClassInfoHolder {
     }
     if constexpr (!std::is_abstract_v<Self>) {
       if constexpr (std::is_constructible_v<Self, TComponent*>) {
-        Info.SetFactory([](void* owner) -> TObject* { return new Self(static_cast<TComponent*>(owner)); });
+        Info.SetFactory(
+            [](void* owner) -> TObject* { return new Self(static_cast<TComponent*>(owner)); });
       } else if constexpr (std::is_constructible_v<Self, TCollection*>) {
-        Info.SetFactory([](void* owner) -> TObject* { return new Self(static_cast<TCollection*>(owner)); });
+        Info.SetFactory(
+            [](void* owner) -> TObject* { return new Self(static_cast<TCollection*>(owner)); });
       } else if constexpr (std::is_default_constructible_v<Self>) {
         Info.SetFactory([](void*) -> TObject* { return new Self(); });
       }
@@ -206,13 +232,13 @@ struct ClassInfoHolder {
 }  // namespace zenta
 
 // Put at the top of every class derived from TObject.
-#define ZENTA_CLASS(Self, Parent)                                                      \
- public:                                                                               \
-  using inherited = Parent;                                                            \
-  static const ::zenta::TClassInfo& ClassInfoStatic() {                                \
+#define ZENTA_CLASS(Self, Parent)                                                            \
+ public:                                                                                     \
+  using inherited = Parent;                                                                  \
+  static const ::zenta::TClassInfo& ClassInfoStatic() {                                      \
     static ::zenta::detail::ClassInfoHolder<Self> holder(#Self, &Parent::ClassInfoStatic()); \
-    return holder.Info;                                                                \
-  }                                                                                    \
-  const ::zenta::TClassInfo& ClassType() const override { return ClassInfoStatic(); }  \
-                                                                                       \
+    return holder.Info;                                                                      \
+  }                                                                                          \
+  const ::zenta::TClassInfo& ClassType() const override { return ClassInfoStatic(); }        \
+                                                                                             \
  private:

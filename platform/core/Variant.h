@@ -15,7 +15,7 @@ namespace zenta {
 class TObject;
 
 enum class TVarType : uint8_t {
-  Empty,     // Unassigned
+  Empty,  // Unassigned
   Null,
   Boolean,
   Integer,   // 32-bit signed
@@ -41,8 +41,16 @@ class Variant {
   Variant(std::string_view v) : FType(TVarType::String), FData(std::string(v)) {}
   Variant(TObject* v) : FType(TVarType::Object), FData(v) {}
 
-  static Variant Null() { Variant v; v.FType = TVarType::Null; return v; }
-  static Variant FromDate(TDateTime d) { Variant v(d); v.FType = TVarType::Date; return v; }
+  static Variant Null() {
+    Variant v;
+    v.FType = TVarType::Null;
+    return v;
+  }
+  static Variant FromDate(TDateTime d) {
+    Variant v(d);
+    v.FType = TVarType::Date;
+    return v;
+  }
   static Variant FromCurrency(int64_t tenThousandths) {
     Variant v(tenThousandths);
     v.FType = TVarType::Currency;
@@ -63,9 +71,9 @@ class Variant {
   int64_t AsInt64() const;
   double AsDouble() const;
   bool AsBoolean() const;
-  std::string AsString() const;  // VarToStr: Null and Empty give ""
-  TObject* AsObject() const;     // nullptr unless Object
-  int64_t CurrencyValue() const; // ten-thousandths (Currency, or converted)
+  std::string AsString() const;   // VarToStr: Null and Empty give ""
+  TObject* AsObject() const;      // nullptr unless Object
+  int64_t CurrencyValue() const;  // ten-thousandths (Currency, or converted)
 
   // The platform's name of the type ("Integer", "String", "Date", ...).
   std::string TypeName() const;

@@ -13,7 +13,8 @@ TEventLoop::TEventLoop() = default;
 TEventLoop::~TEventLoop() = default;
 
 TEventLoop& TEventLoop::Main() {
-  static TEventLoop* loop = new TEventLoop;  // never destroyed: timers may outlive static destruction order
+  static TEventLoop* loop =
+      new TEventLoop;  // never destroyed: timers may outlive static destruction order
   return *loop;
 }
 
@@ -50,8 +51,10 @@ void TEventLoop::Report(std::exception_ptr e) {
     r = FReporter;
   }
   try {
-    if (r) r(e);
-    else ReportExceptionToEventLog(e);
+    if (r)
+      r(e);
+    else
+      ReportExceptionToEventLog(e);
   } catch (...) {
     // A reporter that fails must not take the loop down.
   }

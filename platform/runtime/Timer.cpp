@@ -54,8 +54,10 @@ void TTimer::UpdateTimer() {
   // Lock order: the loop's mutex, then the timer's.
   std::lock_guard<std::mutex> loopLock(FLoop.FMutex);
   std::lock_guard<std::mutex> lock(FMutex);
-  if (FEnabled && FInterval > 0 && FOnTimer) FLoop.ArmTimer(this, FInterval);
-  else FLoop.DisarmTimer(this);
+  if (FEnabled && FInterval > 0 && FOnTimer)
+    FLoop.ArmTimer(this, FInterval);
+  else
+    FLoop.DisarmTimer(this);
   FLoop.FWake.notify_all();
 }
 

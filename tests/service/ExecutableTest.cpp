@@ -44,12 +44,14 @@ class Executable : public TStateDirTest {
     args.insert(args.begin(), kCtl);
     return RunProgram(args, StateDir());
   }
-  bool WaitState(const std::string& name, const std::string& state, std::chrono::seconds timeout = 20s) {
+  bool WaitState(const std::string& name, const std::string& state,
+                 std::chrono::seconds timeout = 20s) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       auto r = Sc({"query", name});
       if (r.Out.find(state) != std::string::npos) return true;
-      if (r.Out.find("FAILED 1060") != std::string::npos || r.Err.find("FAILED 1060") != std::string::npos)
+      if (r.Out.find("FAILED 1060") != std::string::npos ||
+          r.Err.find("FAILED 1060") != std::string::npos)
         return false;  // not installed: nothing to wait for
       std::this_thread::sleep_for(50ms);
     }
@@ -58,7 +60,8 @@ class Executable : public TStateDirTest {
   std::string RegValue(const std::string& key, const std::string& name) {
     TRegKey k;
     TRegValue v;
-    if (RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), key, KEY_READ, k) != 0) return "<no key>";
+    if (RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), key, KEY_READ, k) != 0)
+      return "<no key>";
     if (RegistryStore()->QueryValue(k, name, v) != 0) return "<no value>";
     return v.IsString() ? v.AsString() : std::to_string(v.AsQWord());
   }
@@ -81,7 +84,9 @@ class Executable : public TStateDirTest {
   std::vector<std::string> Installed{kSvc};
 };
 
-std::string ServiceKey(const std::string& name) { return "SYSTEM\\CurrentControlSet\\Services\\" + name; }
+std::string ServiceKey(const std::string& name) {
+  return "SYSTEM\\CurrentControlSet\\Services\\" + name;
+}
 
 }  // namespace
 
@@ -98,7 +103,8 @@ TEST_F(Executable, InstallWritesTheServiceRecordOnce) {
   r = Svc({"/install"});
   EXPECT_NE(r.ExitCode, 0);
   EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("Service \"Zenta Kullanıcı Servisi\" failed to install with error: \""), std::string::npos)
+  EXPECT_NE(r.Err.find("Service \"Zenta Kullanıcı Servisi\" failed to install with error: \""),
+            std::string::npos)
       << r.Err;
   EXPECT_NE(r.Err.find("The specified service already exists."), std::string::npos) << r.Err;
 
@@ -165,11 +171,13 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
   EXPECT_TRUE(WaitState(kSvc, "1  STOPPED"));
   // The stop ends the service's process.
   auto until = std::chrono::steady_clock::now() + 10s;
-  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   EXPECT_NE(kill(pid, 0), 0);
   r = Sc({"stop", kSvc});
   EXPECT_NE(r.ExitCode, 0);
-  EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos) << r.Out << r.Err;
+  EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos)
+      << r.Out << r.Err;
   EXPECT_TRUE(Events(kSvc).empty());
 }
 
@@ -197,13 +205,16 @@ TEST_F(Executable, HelpScreen) {
   auto r = Svc({"/?"});
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_NE(r.Out.find("/INSTALL            :kurulumunu yapar\n"), std::string::npos) << r.Out;
-  EXPECT_NE(r.Out.find("/ServiceStartName:...:Servis Logon bilgisini girmenizi sağlar\n"), std::string::npos);
-  EXPECT_NE(r.Out.find("/LogLevel           : Günlük dosyalarındaki detay düzeyini gösterir.\n"), std::string::npos);
+  EXPECT_NE(r.Out.find("/ServiceStartName:...:Servis Logon bilgisini girmenizi sağlar\n"),
+            std::string::npos);
+  EXPECT_NE(r.Out.find("/LogLevel           : Günlük dosyalarındaki detay düzeyini gösterir.\n"),
+            std::string::npos);
   EXPECT_LT(r.Out.find("/LogLevel"), r.Out.find("/INSTALL"));  // the library registers first
   EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "<no key>");
   r = Svc({"-yardim", "/NamePrefix"});
   EXPECT_EQ(r.ExitCode, 0);
-  EXPECT_NE(r.Out.find("\tÖrneğin : /NamePrefix:H002  =>  H002_ServiceName \n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("\tÖrneğin : /NamePrefix:H002  =>  H002_ServiceName \n"), std::string::npos)
+      << r.Out;
 }
 
 // The flexible module: names from switches, logon account, parameters.
@@ -227,7 +238,8 @@ TEST_F(Executable, NamingSwitchesInstallSideBySideCopies) {
   r = Svc({"/install", "/NamePrefix:2x"});
   EXPECT_NE(r.ExitCode, 0);
   EXPECT_EQ(r.Out, "");
-  EXPECT_NE(r.Err.find("''2x_ZentaDesktopClientWService'' is not a valid component name"), std::string::npos)
+  EXPECT_NE(r.Err.find("''2x_ZentaDesktopClientWService'' is not a valid component name"),
+            std::string::npos)
       << r.Err;
   EXPECT_EQ(RegValue(ServiceKey("2x_" + kSvc), "ImagePath"), "<no key>");
 }
@@ -241,7 +253,8 @@ TEST_F(Executable, LogonAccountAndPasswordAreNeverStored) {
   // No trace of the password anywhere in the state directory.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(StateDir())) {
     if (!entry.is_regular_file()) continue;
-    EXPECT_EQ(ReadWholeFile(entry.path().string()).find("s3cret!"), std::string::npos) << entry.path();
+    EXPECT_EQ(ReadWholeFile(entry.path().string()).find("s3cret!"), std::string::npos)
+        << entry.path();
   }
 }
 
@@ -249,10 +262,13 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
   ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
   // Nothing of the service frame (display name, description, account,
   // virtual account, ...): only the module base's design size.
-  EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"), (std::vector<std::string>{"Height", "Width"}));
+  EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"),
+            (std::vector<std::string>{"Height", "Width"}));
   std::vector<std::string> subkeys;
   TRegKey k;
-  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc), KEY_READ, k), 0u);
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc),
+                                     KEY_READ, k),
+            0u);
   RegistryStore()->EnumKeys(k, subkeys);
   EXPECT_EQ(subkeys, (std::vector<std::string>{"Parameters"}));  // no component subkeys
 }
@@ -262,7 +278,9 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
   std::string log = StateDir() + "/svc.log";
   std::string cmd = kExe + " /LogLevel:7 /LogFile:" + log + " /Password:hidden1";
   TRegKey k;
-  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc), KEY_ALL_ACCESS, k), 0u);
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc),
+                                     KEY_ALL_ACCESS, k),
+            0u);
   ASSERT_EQ(RegistryStore()->SetValue(k, "ImagePath", TRegValue::ExpandString(cmd)), 0u);
   ASSERT_EQ(Sc({"start", kSvc}).ExitCode, 0);
   ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
@@ -273,8 +291,9 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
   EXPECT_EQ(text.rfind(stars + "\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("  Exe :\tZentaClientService\r\n"), std::string::npos) << text;
   // The exact command line, with the password masked.
-  EXPECT_NE(text.find("  CmdLine:\t" + kExe + " /LogLevel:7 /LogFile:" + log + " /Password:********\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("  CmdLine:\t" + kExe + " /LogLevel:7 /LogFile:" + log + " /Password:********\r\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("hidden1"), std::string::npos);
 }
@@ -282,21 +301,22 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
 TEST_F(Executable, ParametersAreReadAtTheNextStart) {
   ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
   // A value the module cannot take fails the next start, so the start reads the key.
-  auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v", "OldCreateOrder", "/t",
-                       "REG_SZ", "/d", "maybe", "/f"},
+  auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                       "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
                       StateDir());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   Sc({"start", kSvc});
   ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
   auto events = Events(kSvc);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Message.rfind("Service failed on execute: ZentaDesktopClientWService(TZentaDesktopClientWService)"
-                                    ".OldCreateOrder\r\n",
-                                    0),
+  EXPECT_EQ(events[0].Message.rfind(
+                "Service failed on execute: ZentaDesktopClientWService(TZentaDesktopClientWService)"
+                ".OldCreateOrder\r\n",
+                0),
             0u)
       << events[0].Message;
-  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v", "OldCreateOrder", "/t",
-                  "REG_SZ", "/d", "False", "/f"},
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                  "OldCreateOrder", "/t", "REG_SZ", "/d", "False", "/f"},
                  StateDir());
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(Sc({"start", kSvc}).ExitCode, 0);

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "Common/source/IniClassFiler.h"
 #include "Common/source/v16/CommandLine.h"
 #include "platform/core/Exceptions.h"
-#include "Common/source/IniClassFiler.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/RegistryStore.h"
 #include "service/ClientServiceMain.h"
@@ -57,14 +57,17 @@ TEST_F(NamingStep, SwitchesGiveNameAndDisplayName) {
     const char* name;
     const char* display;
   };
-  for (Case c : {Case{"", "ZentaDesktopClientWService", "Zenta Kullanıcı Servisi"},
-                 {"/NamePrefix:H002", "H002_ZentaDesktopClientWService", "H002 Zenta Kullanıcı Servisi"},
-                 {"/NameSuffix:TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
-                 {"-namesuffix TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
-                 {"/NameSuffixTEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
-                 {"/ServiceName:Svc2", "Svc2", "Zenta Kullanıcı Servisi(Svc2)"},
-                 {"/NamePrefix:A /NameSuffix:B", "ZentaDesktopClientWService_B", "Zenta Kullanıcı Servisi B"},
-                 {"/NameSuffix: /NamePrefix:P", "P_ZentaDesktopClientWService", "P Zenta Kullanıcı Servisi"}}) {
+  for (Case c :
+       {Case{"", "ZentaDesktopClientWService", "Zenta Kullanıcı Servisi"},
+        {"/NamePrefix:H002", "H002_ZentaDesktopClientWService", "H002 Zenta Kullanıcı Servisi"},
+        {"/NameSuffix:TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+        {"-namesuffix TEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+        {"/NameSuffixTEST", "ZentaDesktopClientWService_TEST", "Zenta Kullanıcı Servisi TEST"},
+        {"/ServiceName:Svc2", "Svc2", "Zenta Kullanıcı Servisi(Svc2)"},
+        {"/NamePrefix:A /NameSuffix:B", "ZentaDesktopClientWService_B",
+         "Zenta Kullanıcı Servisi B"},
+        {"/NameSuffix: /NamePrefix:P", "P_ZentaDesktopClientWService",
+         "P Zenta Kullanıcı Servisi"}}) {
     SetCommandLine(std::string("ZentaClientService ") + c.args);
     TServiceApplicationFlex app(nullptr);
     auto* svc = app.CreateForm<TZentaDesktopClientWService>();
@@ -98,8 +101,11 @@ TEST_F(NamingStep, SwitchValuesAreUnquoted) {
     const char* in;
     const char* out;
   };
-  for (Case c : {Case{"  \"svc user\" ", "svc user"}, {"'a''b'", "a'b"}, {"\"a\"\"b\"", "a\"b"},
-                 {"\"unbalanced", "\"unbalanced"}, {"plain", "plain"}}) {
+  for (Case c : {Case{"  \"svc user\" ", "svc user"},
+                 {"'a''b'", "a'b"},
+                 {"\"a\"\"b\"", "a\"b"},
+                 {"\"unbalanced", "\"unbalanced"},
+                 {"plain", "plain"}}) {
     EXPECT_EQ(TServiceFlexBase::UnquoteSwitch(c.in), c.out) << c.in;
   }
 }
@@ -163,14 +169,15 @@ TEST_F(ServiceWorker, FailingHandlersAreLoggedAndKeepTheStatus) {
   ASSERT_TRUE(WaitFor([&] { return Messages("TestSvc").size() == 1; }));
   EXPECT_EQ(svc->Status(), TCurrentStatus::csRunning);
   svc->Controller(svc::SERVICE_CONTROL_STOP);  // refused once
-  svc->Controller(200);                         // a custom code is accepted and does nothing
+  svc->Controller(200);                        // a custom code is accepted and does nothing
   svc->Controller(svc::SERVICE_CONTROL_CONTINUE);
   ASSERT_TRUE(WaitFor([&] { return !refuseStop.load(); }));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(svc->Status(), TCurrentStatus::csRunning);
   svc->Controller(svc::SERVICE_CONTROL_STOP);
   start.join();
-  EXPECT_EQ(Messages("TestSvc"), (std::vector<std::string>{"Service failed on pause: pause broke"}));
+  EXPECT_EQ(Messages("TestSvc"),
+            (std::vector<std::string>{"Service failed on pause: pause broke"}));
 }
 
 TEST_F(ServiceWorker, StartHandlerThatRaisesLeavesTheServiceStopped) {
@@ -229,7 +236,8 @@ TEST_F(ServiceParameters, SavedUnderTheServiceKeyAndReadAtTheNextStart) {
   TRegKey key;
   auto store = RegistryStore();
   ASSERT_EQ(store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
-                           "SYSTEM\\CurrentControlSet\\Services\\PortSvc\\Parameters", KEY_ALL_ACCESS, key),
+                           "SYSTEM\\CurrentControlSet\\Services\\PortSvc\\Parameters",
+                           KEY_ALL_ACCESS, key),
             0u);
   std::vector<TRegNamedValue> values;
   store->EnumValues(key, values);
@@ -256,7 +264,8 @@ TEST_F(ServiceParameters, MissingParametersKeyKeepsCreationValues) {
   InitializeIniClassFiler();
   TRegKey created;
   ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
-                                       "SYSTEM\\CurrentControlSet\\Services\\PortSvc", KEY_ALL_ACCESS, created),
+                                       "SYSTEM\\CurrentControlSet\\Services\\PortSvc",
+                                       KEY_ALL_ACCESS, created),
             0u);
   TPortService svc(nullptr);
   svc.LoadParameters(nullptr);
@@ -290,7 +299,8 @@ TEST_F(ServiceWorker, EachFailingHandlerGivesItsEntryAndTheStatusBefore) {
     svc->Controller(c.control);
     ASSERT_TRUE(WaitFor([&] { return !Messages(svc->Name()).empty(); })) << c.action;
     EXPECT_TRUE(WaitFor([&] { return svc->Status() == c.before; })) << c.action;
-    EXPECT_EQ(Messages(svc->Name()), (std::vector<std::string>{std::string("Service failed on ") + c.action + ": boom"}));
+    EXPECT_EQ(Messages(svc->Name()),
+              (std::vector<std::string>{std::string("Service failed on ") + c.action + ": boom"}));
     svc->OnStop = TStartEvent();
     svc->Controller(svc::SERVICE_CONTROL_STOP);
     start.join();

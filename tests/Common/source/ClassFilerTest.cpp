@@ -27,21 +27,24 @@ class TCol : public TCollectionItem {
  public:
   explicit TCol(TCollection* c) : TCollectionItem(c) {}
   int32_t Width = 0;
-  static void DescribeProperties(TPropertyBuilder<TCol>& p) { p.Prop("Width", &TCol::Width, &TCol::Width); }
+  static void DescribeProperties(TPropertyBuilder<TCol>& p) {
+    p.Prop("Width", &TCol::Width, &TCol::Width);
+  }
 };
 
 class TFont : public TPersistent {
   ZENTA_CLASS(TFont, TPersistent)
  public:
   int32_t Size = 8;
-  static void DescribeProperties(TPropertyBuilder<TFont>& p) { p.Prop("Size", &TFont::Size, &TFont::Size).Default(8); }
+  static void DescribeProperties(TPropertyBuilder<TFont>& p) {
+    p.Prop("Size", &TFont::Size, &TFont::Size).Default(8);
+  }
 };
 
 class TThing : public TDataModule {
   ZENTA_CLASS(TThing, TDataModule)
  public:
-  explicit TThing(TComponent* owner)
-      : TDataModule(owner), Columns(this, TCol::ClassInfoStatic()) {}
+  explicit TThing(TComponent* owner) : TDataModule(owner), Columns(this, TCol::ClassInfoStatic()) {}
   int32_t Port = 0;
   int32_t Count = 5;
   std::string HostName;
@@ -102,14 +105,16 @@ TEST(ClassFiler, DefaultRuleDecidesWhatIsWritten) {
   // Except default values: Port has no default and is written; Count (5),
   // an empty HostName and Flag (false) are at their defaults.
   // OldCreateOrder declares no default, so it is always written.
-  EXPECT_EQ(Walk(&thing, {O::cfExceptDefaultValues}), (std::vector<std::string>{"OldCreateOrder=False", "Port=0"}));
+  EXPECT_EQ(Walk(&thing, {O::cfExceptDefaultValues}),
+            (std::vector<std::string>{"OldCreateOrder=False", "Port=0"}));
   thing.Count = 6;
   thing.HostName = "srv";
-  EXPECT_EQ(Walk(&thing, {O::cfExceptDefaultValues}),
-            (std::vector<std::string>{"OldCreateOrder=False", "Port=0", "Count=6", "HostName=srv"}));
+  EXPECT_EQ(
+      Walk(&thing, {O::cfExceptDefaultValues}),
+      (std::vector<std::string>{"OldCreateOrder=False", "Port=0", "Count=6", "HostName=srv"}));
   // Without the option every stored property is written (Name is not stored).
-  EXPECT_EQ(Walk(&thing, {}), (std::vector<std::string>{"Tag=0", "OldCreateOrder=False", "Port=0", "Count=6",
-                                                         "HostName=srv", "Flag=False"}));
+  EXPECT_EQ(Walk(&thing, {}), (std::vector<std::string>{"Tag=0", "OldCreateOrder=False", "Port=0",
+                                                        "Count=6", "HostName=srv", "Flag=False"}));
   // The stored key is ignored on request.
   auto all = Walk(&thing, {O::cfIgnoreStoredKey, O::cfExceptDefaultValues});
   EXPECT_EQ(all.front(), "Name=Thing");
@@ -122,10 +127,13 @@ TEST(ClassFiler, ChildObjectsCollectionsAndDefinedProperties) {
   thing.Columns.Add();
   static_cast<TCol*>(thing.Columns.Add())->Width = 30;
   thing.Cells = {7, 9};
-  auto written = Walk(&thing, {O::cfChildObjects, O::cfCollections, O::cfDefinedProps, O::cfExceptDefaultValues});
-  EXPECT_EQ(written, (std::vector<std::string>{"OldCreateOrder=False", "Port=0", "Font.Size=12", "Columns.Items[0].Width=10",
-                                               "Columns.Items[1].Width=0", "Columns.Items[2].Width=30",
-                                               "Height=150", "Width=215", "Cells[0]=7", "Cells[1]=9"}));
+  auto written = Walk(
+      &thing, {O::cfChildObjects, O::cfCollections, O::cfDefinedProps, O::cfExceptDefaultValues});
+  EXPECT_EQ(written,
+            (std::vector<std::string>{"OldCreateOrder=False", "Port=0", "Font.Size=12",
+                                      "Columns.Items[0].Width=10", "Columns.Items[1].Width=0",
+                                      "Columns.Items[2].Width=30", "Height=150", "Width=215",
+                                      "Cells[0]=7", "Cells[1]=9"}));
   // Without cfChildObjects, class properties are neither entered nor written.
   written = Walk(&thing, {O::cfCollections, O::cfExceptDefaultValues});
   EXPECT_EQ(written, (std::vector<std::string>{"OldCreateOrder=False", "Port=0"}));
@@ -153,7 +161,8 @@ TEST(ClassFiler, ComponentListAsksAndSkipsNestedComponents) {
   };
   f.WriteProperties(&owner, nullptr);
   EXPECT_EQ(asked, (std::vector<std::string>{"Timer1", "Timer2"}));
-  EXPECT_EQ(f.Written, (std::vector<std::string>{"OldCreateOrder=False", "Port=0", "Components[0].Interval=500"}));
+  EXPECT_EQ(f.Written, (std::vector<std::string>{"OldCreateOrder=False", "Port=0",
+                                                 "Components[0].Interval=500"}));
   EXPECT_EQ(f.Level(), 0);
   EXPECT_TRUE(f.CurrentInfo()->FStates.Empty());
 }
@@ -177,8 +186,9 @@ TEST(ClassFiler, IsWritableQuestionsInOrder) {
   };
   thing.Count = 1;
   f.WriteProperties(&thing, &ref);
-  EXPECT_EQ(log, (std::vector<std::string>{"ref OldCreateOrder true", "event OldCreateOrder true", "ref Port true",
-                                            "event Port true", "ref Count true", "event Count false"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"ref OldCreateOrder true", "event OldCreateOrder true",
+                                           "ref Port true", "event Port true", "ref Count true",
+                                           "event Count false"}));
   EXPECT_EQ(f.Written, (std::vector<std::string>{"OldCreateOrder=False", "Port=0"}));
 }
 
@@ -200,7 +210,6 @@ TEST(ClassFiler, ErrorTexts) {
   }
   f.ReadDimensions("[1, 4]");
   EXPECT_EQ(f.CurrentInfo()->DimStr(), "[1,4]");
-
 }
 
 TEST(ClassFilerText, LocateInfoGrammarAndSelection) {
@@ -251,10 +260,12 @@ TEST(ClassFilerText, LocateInfoGrammarAndSelection) {
     const char* path;
     const char* error;
   };
-  for (Bad b : {Bad{"Enum.0", "Invalid property path:Enum.0"}, Bad{"1x.Port", "Invalid property path:1x.Port"},
+  for (Bad b : {Bad{"Enum.0", "Invalid property path:Enum.0"},
+                Bad{"1x.Port", "Invalid property path:1x.Port"},
                 Bad{"Root:1.Port", "Invalid property type: 1"}, Bad{"Root Port", ". expected"},
                 Bad{"Root.1.2.3 Port", ". expected"}, Bad{"Root.Cells[1,a]", "Number expected"},
-                Bad{"Root.Cells[1", "Number expected"}, Bad{"Root.Port.", "Invalid property path:Root.Port."},
+                Bad{"Root.Cells[1", "Number expected"},
+                Bad{"Root.Port.", "Invalid property path:Root.Port."},
                 Bad{"Root.Port$", "Invalid property path:Root.Port$"}}) {
     try {
       f.LocateInfo(b.path);

@@ -14,7 +14,8 @@ namespace {
 struct Events {
   std::vector<std::string> log;
   void Attach(TComponentList& list) {
-    list.OnAddComponent = TComponentNotify([this](TObject*, TComponent* c) { log.push_back("add " + c->Name()); });
+    list.OnAddComponent =
+        TComponentNotify([this](TObject*, TComponent* c) { log.push_back("add " + c->Name()); });
     list.OnRemoveComponent =
         TComponentNotify([this](TObject*, TComponent* c) { log.push_back("remove " + c->Name()); });
   }
@@ -115,8 +116,8 @@ TEST(PropertyBag, GroupsDecideWhatIsCopied) {
     int32_t port, level;
   };
   // Port is introduced by the group-2 class, Level by the group-4 class.
-  for (Case c : {Case{0, 8090, 3}, Case{pbfEqual + 2, 8090, 0}, Case{pbfEqual + 4, 0, 3}, Case{6, 8090, 3},
-                 Case{2, 8090, 0}, Case{8, 0, 0}, Case{pbfEqual + 6, 0, 0}}) {
+  for (Case c : {Case{0, 8090, 3}, Case{pbfEqual + 2, 8090, 0}, Case{pbfEqual + 4, 0, 3},
+                 Case{6, 8090, 3}, Case{2, 8090, 0}, Case{8, 0, 0}, Case{pbfEqual + 6, 0, 0}}) {
     TLogBag bag;
     bag.GetData(&server, c.filter);
     EXPECT_EQ(bag.Port, c.port) << c.filter;

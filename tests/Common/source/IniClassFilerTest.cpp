@@ -39,7 +39,8 @@ class TCol : public TCollectionItem {
 class TGridSettings : public TComponent {
   ZENTA_CLASS(TGridSettings, TComponent)
  public:
-  explicit TGridSettings(TComponent* owner) : TComponent(owner), Columns(this, TCol::ClassInfoStatic()) {}
+  explicit TGridSettings(TComponent* owner)
+      : TComponent(owner), Columns(this, TCol::ClassInfoStatic()) {}
   int32_t Port = 8090;
   bool OnLive = true;
   std::string HostName;
@@ -160,7 +161,8 @@ TEST_F(IniClassFiler, UnlocatedEntriesAreSkippedAndBadPathsStopTheRead) {
   }
   TGridSettings obj(nullptr);
   TClassINIFiler r(file, "", true);
-  r.ReadProperties("Parameters", &obj);  // "Parameters:TGridSettings" is missing: every section is read
+  r.ReadProperties("Parameters",
+                   &obj);  // "Parameters:TGridSettings" is missing: every section is read
   EXPECT_EQ(obj.Port, 9001);
   EXPECT_EQ(obj.HostName, "h");
 
@@ -190,8 +192,8 @@ TEST_F(IniClassFiler, RegistryKeyKeepsIntegersAsDwordsAndStringsUnquoted) {
   }
   auto store = RegistryStore();
   TRegKey key;
-  ASSERT_EQ(store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SYSTEM\\CurrentControlSet\\Services\\Grid\\Parameters",
-                           KEY_READ, key),
+  ASSERT_EQ(store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                           "SYSTEM\\CurrentControlSet\\Services\\Grid\\Parameters", KEY_READ, key),
             0u);
   TRegValue v;
   ASSERT_EQ(store->QueryValue(key, "Port", v), 0u);

@@ -176,7 +176,8 @@ class TNotifyingColumns : public TCollection {
  protected:
   void Notify(TCollectionItem* item, TCollectionNotification action) override {
     static const char* names[] = {"added", "extracting", "deleting"};
-    Events.push_back(std::string(names[static_cast<int>(action)]) + " " + std::to_string(item->ID()));
+    Events.push_back(std::string(names[static_cast<int>(action)]) + " " +
+                     std::to_string(item->ID()));
   }
 };
 
@@ -194,7 +195,8 @@ TEST(Collection, ItemsAddDeleteAssignAndNotify) {
   EXPECT_EQ(cols.Items(0), c1);
   cols.Delete(1);  // c0
   (void)c0;
-  EXPECT_EQ(cols.Events, (std::vector<std::string>{"added 0", "added 1", "deleting 0", "extracting 0"}));
+  EXPECT_EQ(cols.Events,
+            (std::vector<std::string>{"added 0", "added 1", "deleting 0", "extracting 0"}));
   EXPECT_THROW(cols.Items(5), EListError);
 
   TNotifyingColumns copy;
@@ -251,8 +253,8 @@ TEST(DefinedProperties, WrittenAndReadBack) {
   EXPECT_EQ(names, (std::vector<std::string>{"Height", "Width"}));
   names.clear();
   for (const auto& d : CollectDefinedProperties(sheet, false)) names.push_back(d.Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Left", "Top", "Height", "HorizontalOffset", "VerticalOffset",
-                                             "Width", "Cells", "Cols"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Left", "Top", "Height", "HorizontalOffset",
+                                             "VerticalOffset", "Width", "Cells", "Cols"}));
 
   sheet.DesignHeight = 300;
   sheet.DesignLeft = 12;

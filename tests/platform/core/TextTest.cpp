@@ -23,9 +23,19 @@ TEST(Format, SystemTexts) {
 
 TEST(SysUtils, IntegersAndNames) {
   int32_t v = 0;
-  struct Case { const char* text; bool ok; int32_t value; };
-  for (Case c : {Case{"42", true, 42}, {"  -7", true, -7}, {"0x1F", true, 31}, {"$ff", true, 255},
-                 {"0xFFFFFFFF", true, -1}, {"12a", false, 0}, {"", false, 0}, {"2147483648", false, 0},
+  struct Case {
+    const char* text;
+    bool ok;
+    int32_t value;
+  };
+  for (Case c : {Case{"42", true, 42},
+                 {"  -7", true, -7},
+                 {"0x1F", true, 31},
+                 {"$ff", true, 255},
+                 {"0xFFFFFFFF", true, -1},
+                 {"12a", false, 0},
+                 {"", false, 0},
+                 {"2147483648", false, 0},
                  {"42 ", false, 0}}) {
     EXPECT_EQ(TryStrToInt(c.text, v), c.ok) << c.text;
     if (c.ok) {

@@ -23,7 +23,10 @@ class TBase : public TComponent {
     p.Prop("Port", &TBase::Port, &TBase::Port);
     p.Prop("OnLive", &TBase::OnLive, &TBase::SetOnLive).Default(true);
   }
-  void SetOnLive(bool v) { OnLive = v; ++Writes; }
+  void SetOnLive(bool v) {
+    OnLive = v;
+    ++Writes;
+  }
   int Writes = 0;
 };
 
@@ -69,15 +72,16 @@ using namespace demo;
 TEST(PropertyDescriptions, DeclarationOrderAncestorsFirst) {
   std::vector<std::string> names;
   for (const TPropInfo* p : TDerived::ClassInfoStatic().Properties()) names.push_back(p->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Tag", "Port", "OnLive", "HostName", "Mode", "Flags",
-                                             "Ratio", "When", "Big", "Size", "Child", "OnChange", "Secret",
-                                             "Computed", "Transient"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Name", "Tag", "Port", "OnLive", "HostName", "Mode",
+                                             "Flags", "Ratio", "When", "Big", "Size", "Child",
+                                             "OnChange", "Secret", "Computed", "Transient"}));
   // The base class's list is unchanged by the descendant, indexes follow the list.
   EXPECT_EQ(TBase::ClassInfoStatic().Properties().size(), 4u);
   EXPECT_EQ(TDerived::ClassInfoStatic().FindProperty("mode")->Index, 5);
   EXPECT_EQ(TDerived::ClassInfoStatic().FindProperty("HOSTNAME")->Name, "HostName");
   EXPECT_EQ(TDerived::ClassInfoStatic().FindProperty("Nope"), nullptr);
-  EXPECT_EQ(TDerived::ClassInfoStatic().FindProperty("Port")->DeclaringClass, &TBase::ClassInfoStatic());
+  EXPECT_EQ(TDerived::ClassInfoStatic().FindProperty("Port")->DeclaringClass,
+            &TBase::ClassInfoStatic());
 }
 
 TEST(PropertyDescriptions, KindsDefaultsAndStoredFlags) {
@@ -90,13 +94,20 @@ TEST(PropertyDescriptions, KindsDefaultsAndStoredFlags) {
     bool stored;
   };
   obj.KeepSecret = false;
-  for (Case k : {Case{"Name", TTypeKind::tkUString, 0, false}, {"Tag", TTypeKind::tkInt64, 0, true},
-                 {"Port", TTypeKind::tkInteger, NoDefault, true}, {"OnLive", TTypeKind::tkEnumeration, 1, true},
-                 {"HostName", TTypeKind::tkUString, 0, true}, {"Mode", TTypeKind::tkEnumeration, 1, true},
-                 {"Flags", TTypeKind::tkSet, 1, true}, {"Ratio", TTypeKind::tkFloat, 0, true},
-                 {"When", TTypeKind::tkFloat, 0, true}, {"Big", TTypeKind::tkInt64, 0, true},
-                 {"Size", TTypeKind::tkInteger, NoDefault, true}, {"Child", TTypeKind::tkClass, 0, true},
-                 {"OnChange", TTypeKind::tkMethod, 0, true}, {"Secret", TTypeKind::tkUString, 0, false},
+  for (Case k : {Case{"Name", TTypeKind::tkUString, 0, false},
+                 {"Tag", TTypeKind::tkInt64, 0, true},
+                 {"Port", TTypeKind::tkInteger, NoDefault, true},
+                 {"OnLive", TTypeKind::tkEnumeration, 1, true},
+                 {"HostName", TTypeKind::tkUString, 0, true},
+                 {"Mode", TTypeKind::tkEnumeration, 1, true},
+                 {"Flags", TTypeKind::tkSet, 1, true},
+                 {"Ratio", TTypeKind::tkFloat, 0, true},
+                 {"When", TTypeKind::tkFloat, 0, true},
+                 {"Big", TTypeKind::tkInt64, 0, true},
+                 {"Size", TTypeKind::tkInteger, NoDefault, true},
+                 {"Child", TTypeKind::tkClass, 0, true},
+                 {"OnChange", TTypeKind::tkMethod, 0, true},
+                 {"Secret", TTypeKind::tkUString, 0, false},
                  {"Transient", TTypeKind::tkInteger, NoDefault, false}}) {
     const TPropInfo* p = c.FindProperty(k.name);
     ASSERT_NE(p, nullptr) << k.name;
@@ -155,8 +166,9 @@ TEST(PropertyDescriptions, TypedReadAndWriteThroughVariants) {
   SetPropValue(obj, *c.FindProperty("Child"), Variant(static_cast<TObject*>(&child)));
   EXPECT_EQ(obj.Child, &child);
   TComponent wrongClass(nullptr);
-  EXPECT_THROW(SetPropValue(obj, *c.FindProperty("Child"), Variant(static_cast<TObject*>(&wrongClass))),
-               EInvalidCast);
+  EXPECT_THROW(
+      SetPropValue(obj, *c.FindProperty("Child"), Variant(static_cast<TObject*>(&wrongClass))),
+      EInvalidCast);
 
   const TPropInfo& ev = *c.FindProperty("OnChange");
   EXPECT_TRUE(GetPropValue(obj, ev).IsEmpty());
