@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
   InitializeDevUtils();
   MaskPasswordInCommandLine();
   InitializePropertyBag();
-  InitializeIniClassFiler();
   InitializeSvcMgrFlex();
   SetServiceApplication(new TServiceApplicationFlex(nullptr));
 

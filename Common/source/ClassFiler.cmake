@@ -2,17 +2,11 @@
 # the property bag and the component reference list.
 set(ZENTA_CLASSFILER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ClassFiler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ClassFilerText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ComponentList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IniClassFiler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PropertyBag.cpp
 )
-foreach(f ClassFilerText.cpp IniClassFiler.cpp)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${f})
-    list(APPEND ZENTA_CLASSFILER_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${f})
-  endif()
-endforeach()
 add_library(zenta_classfiler STATIC ${ZENTA_CLASSFILER_SOURCES})
 target_include_directories(zenta_classfiler PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zenta_classfiler PUBLIC zenta_devutils zenta_core)
-if(TARGET zenta_settings)
-  target_link_libraries(zenta_classfiler PUBLIC zenta_settings)
-endif()
+target_link_libraries(zenta_classfiler PUBLIC zenta_settings zenta_devutils zenta_core)

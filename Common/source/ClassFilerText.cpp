@@ -1,29 +1,12 @@
 #include "Common/source/ClassFilerText.h"
 
-#include <mutex>
-
 #include "Common/source/IniValueText.h"
+#include "Common/source/IniVariant.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/LocaleFormat.h"
 #include "platform/core/SysUtils.h"
 
 namespace zenta {
-
-namespace {
-std::mutex gRuleMutex;
-TTextToValue gTextToValue;
-
-TTextToValue TextToValueRule() {
-  std::lock_guard<std::mutex> lock(gRuleMutex);
-  return gTextToValue;
-}
-
-}  // namespace
-
-void SetTextToValueRule(TTextToValue rule) {
-  std::lock_guard<std::mutex> lock(gRuleMutex);
-  gTextToValue = std::move(rule);
-}
 
 std::string TClassFilerTextInfo::InstanceName() const {
   if (!Instance()) return "nil";
@@ -127,7 +110,7 @@ void TClassFilerTextInfo::SaveValue() {
                     k == TTypeKind::tkSet || k == TTypeKind::tkChar || k == TTypeKind::tkWChar ||
                     k == TTypeKind::tkClass || k == TTypeKind::tkMethod;
     if (!keepText) {
-      if (auto rule = TextToValueRule()) FValue = rule(FValue.AsString());
+      FValue = IniTextToVariant(FValue.AsString());
     }
   }
   TClassFilerInfo::SaveValue();

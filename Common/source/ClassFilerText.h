@@ -4,7 +4,6 @@
 // TClassFilerTextInfo. Same threading rule as TClassFiler.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "Common/source/ClassFiler.h"
@@ -30,12 +29,6 @@ class TClassFilerTextInfo : public TClassFilerInfo {
   void LoadValue() override;
   void SaveValue() override;
 };
-
-// Turns a stored text into a typed value before it is stored into a property
-// that is not of a string or variant kind; the settings library installs
-// the INI stores' text-to-value rule here.
-using TTextToValue = std::function<Variant(const std::string& text)>;
-void SetTextToValueRule(TTextToValue rule);
 
 class TClassFilerText : public TClassFiler {
  public:

@@ -20,10 +20,6 @@ struct TNameScope {
 };
 }  // namespace
 
-void InitializeIniClassFiler() {
-  SetTextToValueRule([](const std::string& t) { return IniTextToVariant(t); });
-}
-
 TClassINIFiler::TClassINIFiler(const std::string& fileName, const std::string& section, bool)
     : FSectionName(section), FIniFile(std::make_unique<TZentaIniFile>(fileName)) {}
 

@@ -96,7 +96,4 @@ class TClassINIFiler : public TClassFilerText {
   std::unique_ptr<TZentaRegIniFile> FRegFile;
 };
 
-// Installs the INI stores' text-to-value rule for the text filers.
-void InitializeIniClassFiler();
-
 }  // namespace zenta

@@ -91,9 +91,8 @@ int64_t Variant::AsInt64() const {
 
 int32_t Variant::AsInteger() const {
   int64_t v = AsInt64();
-  if (FType != TVarType::Cardinal && (v < INT32_MIN || v > INT32_MAX) &&
-      !(v >= 0 && v <= static_cast<int64_t>(UINT32_MAX)))
-    CannotConvert(*this, "Integer");
+  // Values up to the 32-bit unsigned range keep their bits, as a cast would.
+  if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) CannotConvert(*this, "Integer");
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 

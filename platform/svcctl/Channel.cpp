@@ -86,19 +86,23 @@ bool MakeAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-}  // namespace
-
-int ListenChannel(const std::string& path, uint32_t& error) {
-  sockaddr_un addr;
+// The socket and address of a channel path; -1 with error set on failure.
+int OpenChannelSocket(const std::string& path, sockaddr_un& addr, uint32_t& error) {
   if (!MakeAddress(path, addr)) {
     error = win32::ERROR_INVALID_NAME;
     return -1;
   }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = Win32ErrorFromErrno(errno);
-    return -1;
-  }
+  if (fd < 0) error = Win32ErrorFromErrno(errno);
+  return fd;
+}
+
+}  // namespace
+
+int ListenChannel(const std::string& path, uint32_t& error) {
+  sockaddr_un addr;
+  int fd = OpenChannelSocket(path, addr, error);
+  if (fd < 0) return -1;
   ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
     error = Win32ErrorFromErrno(errno);
@@ -111,15 +115,8 @@ int ListenChannel(const std::string& path, uint32_t& error) {
 
 int ConnectChannel(const std::string& path, uint32_t& error) {
   sockaddr_un addr;
-  if (!MakeAddress(path, addr)) {
-    error = win32::ERROR_INVALID_NAME;
-    return -1;
-  }
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = Win32ErrorFromErrno(errno);
-    return -1;
-  }
+  int fd = OpenChannelSocket(path, addr, error);
+  if (fd < 0) return -1;
   int r;
   do {
     r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);

@@ -51,14 +51,16 @@ constexpr uint32_t SERVICE_STOPPED = 1, SERVICE_START_PENDING = 2, SERVICE_STOP_
                    SERVICE_RUNNING = 4, SERVICE_CONTINUE_PENDING = 5, SERVICE_PAUSE_PENDING = 6,
                    SERVICE_PAUSED = 7;
 // Controls.
-constexpr uint32_t SERVICE_CONTROL_STOP = 1, SERVICE_CONTROL_PAUSE = 2, SERVICE_CONTROL_CONTINUE = 3,
-                   SERVICE_CONTROL_INTERROGATE = 4, SERVICE_CONTROL_SHUTDOWN = 5;
+constexpr uint32_t SERVICE_CONTROL_STOP = 1, SERVICE_CONTROL_PAUSE = 2,
+                   SERVICE_CONTROL_CONTINUE = 3, SERVICE_CONTROL_INTERROGATE = 4,
+                   SERVICE_CONTROL_SHUTDOWN = 5;
 constexpr uint32_t SERVICE_CONTROL_PARAMCHANGE = 6, SERVICE_CONTROL_NETBINDADD = 7,
                    SERVICE_CONTROL_NETBINDDISABLE = 10;
 // Codes 128..255 are the service's own controls.
 constexpr uint32_t SERVICE_CONTROL_USER_FIRST = 128, SERVICE_CONTROL_USER_LAST = 255;
 // Accepted controls.
-constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1, SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2, SERVICE_ACCEPT_SHUTDOWN = 0x4;
+constexpr uint32_t SERVICE_ACCEPT_STOP = 0x1, SERVICE_ACCEPT_PAUSE_CONTINUE = 0x2,
+                   SERVICE_ACCEPT_SHUTDOWN = 0x4;
 constexpr uint32_t SERVICE_ACCEPT_PARAMCHANGE = 0x8, SERVICE_ACCEPT_NETBINDCHANGE = 0x10;
 // The exit code a service shows until it was first started.
 constexpr uint32_t ERROR_SERVICE_NEVER_STARTED = 1077;
@@ -66,10 +68,10 @@ constexpr uint32_t ERROR_SERVICE_NEVER_STARTED = 1077;
 constexpr uint32_t SC_MANAGER_ALL_ACCESS = 0xF003F;
 constexpr uint32_t SC_MANAGER_CONNECT = 0x1, SC_MANAGER_CREATE_SERVICE = 0x2;
 constexpr uint32_t SERVICE_ALL_ACCESS = 0xF01FF;
-constexpr uint32_t SERVICE_QUERY_CONFIG = 0x1, SERVICE_CHANGE_CONFIG = 0x2, SERVICE_QUERY_STATUS = 0x4,
-                   SERVICE_START = 0x10, SERVICE_STOP = 0x20, SERVICE_PAUSE_CONTINUE = 0x40,
-                   SERVICE_INTERROGATE = 0x80, SERVICE_USER_DEFINED_CONTROL = 0x100,
-                   SERVICE_DELETE = 0x10000;
+constexpr uint32_t SERVICE_QUERY_CONFIG = 0x1, SERVICE_CHANGE_CONFIG = 0x2,
+                   SERVICE_QUERY_STATUS = 0x4, SERVICE_START = 0x10, SERVICE_STOP = 0x20,
+                   SERVICE_PAUSE_CONTINUE = 0x40, SERVICE_INTERROGATE = 0x80,
+                   SERVICE_USER_DEFINED_CONTROL = 0x100, SERVICE_DELETE = 0x10000;
 
 struct TServiceStatus {
   uint32_t ServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -86,11 +88,11 @@ struct TServiceConfig {
   uint32_t ServiceType = SERVICE_WIN32_OWN_PROCESS;
   uint32_t StartType = SERVICE_DEMAND_START;
   uint32_t ErrorControl = SERVICE_ERROR_NORMAL;
-  std::string BinaryPathName;     // the command line, as Windows keeps it
+  std::string BinaryPathName;  // the command line, as Windows keeps it
   std::string LoadOrderGroup;
   uint32_t TagId = 0;
   std::vector<std::string> Dependencies;  // a group name starts with '+'
-  std::string ServiceStartName;   // account; "" = LocalSystem
+  std::string ServiceStartName;           // account; "" = LocalSystem
   std::string DisplayName;
 };
 
@@ -116,13 +118,16 @@ uint32_t CreateService(TScHandle& manager, std::string_view name, const TService
                        std::string_view password, uint32_t access, TScHandlePtr& service,
                        uint32_t* tagId = nullptr);
 // ERROR_SERVICE_DOES_NOT_EXIST (1060).
-uint32_t OpenService(TScHandle& manager, std::string_view name, uint32_t access, TScHandlePtr& service);
+uint32_t OpenService(TScHandle& manager, std::string_view name, uint32_t access,
+                     TScHandlePtr& service);
 // Removes the service's key with everything below it. A running service is
 // only marked (DeleteFlag) and goes when it stops; deleting a marked service
 // again gives ERROR_SERVICE_MARKED_FOR_DELETE (1072).
 uint32_t DeleteService(TScHandle& service);
-uint32_t SetServiceDescription(TScHandle& service, std::string_view description);  // SERVICE_CONFIG_DESCRIPTION
-uint32_t QueryServiceConfig(TScHandle& service, TServiceConfig& config, std::string* description = nullptr);
+uint32_t SetServiceDescription(TScHandle& service,
+                               std::string_view description);  // SERVICE_CONFIG_DESCRIPTION
+uint32_t QueryServiceConfig(TScHandle& service, TServiceConfig& config,
+                            std::string* description = nullptr);
 // A service that never ran shows SERVICE_STOPPED with ERROR_SERVICE_NEVER_STARTED;
 // one whose controller died shows SERVICE_STOPPED with ERROR_PROCESS_ABORTED.
 uint32_t QueryServiceStatus(TScHandle& service, TServiceStatus& status);

@@ -222,7 +222,6 @@ class TPortService : public TServiceFlex {
 using ServiceParameters = StateDirTest;
 
 TEST_F(ServiceParameters, SavedUnderTheServiceKeyAndReadAtTheNextStart) {
-  InitializeIniClassFiler();
   SetCommandLine("ZentaClientService");
   TServiceApplicationFlex app(nullptr);
   auto* svc = app.CreateForm<TPortService>();
@@ -261,7 +260,6 @@ TEST_F(ServiceParameters, SavedUnderTheServiceKeyAndReadAtTheNextStart) {
 }
 
 TEST_F(ServiceParameters, MissingParametersKeyKeepsCreationValues) {
-  InitializeIniClassFiler();
   TRegKey created;
   ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
                                        "SYSTEM\\CurrentControlSet\\Services\\PortSvc",

@@ -71,7 +71,6 @@ class IniClassFiler : public StateDirTest {
  protected:
   void SetUp() override {
     StateDirTest::SetUp();
-    InitializeIniClassFiler();
     RegisterClass(TTick::ClassInfoStatic());
   }
   void TearDown() override {
