@@ -54,9 +54,10 @@ std::string FormatRegFileValue(std::string_view name, const TRegValue& value);
 
 // Appends the section of key and of every key below it to text (without the
 // header), naming key as displayPath ("HKEY_LOCAL_MACHINE\SOFTWARE\X").
-// Returns the first Win32 error of the store.
+// Returns the first Win32 error of the store (see WalkRegTree); *failedKey
+// then names the key where it stopped.
 uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::string& displayPath,
-                       std::string& text);
+                       std::string& text, std::string* failedKey = nullptr);
 
 // Applies a parsed file in order: [-KEY] removes the tree (a missing key is
 // no error), [KEY] creates the key, values are set or deleted. viewFlags

@@ -137,6 +137,9 @@ class TParser {
     std::vector<std::string> parts;
     if (SplitKeyPath(key.SubKey, parts) != 0)
       return Fail(lineNo, "invalid key name \"" + std::string(path) + "\"");
+    if (parts.size() > MaxKeyDepth)
+      return Fail(lineNo, "key more than " + std::to_string(MaxKeyDepth) +
+                              " levels below its root");
     FResult.Keys.push_back(std::move(key));
     FCurrent = &FResult.Keys.back();
   }

@@ -66,22 +66,16 @@ std::string FormatRegFileValue(std::string_view name, const TRegValue& value) {
 }
 
 uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::string& displayPath,
-                       std::string& text) {
-  std::vector<TRegNamedValue> values;
-  if (uint32_t rc = store.EnumValues(key, values)) return rc;
-  text += "[" + displayPath + "]\n";
-  for (const auto& v : values) text += FormatRegFileValue(v.Name, v.Value) + "\n";
-  text += "\n";
-  std::vector<std::string> names;
-  if (uint32_t rc = store.EnumKeys(key, names)) return rc;
-  for (const auto& name : names) {
-    TRegKey sub;
-    uint32_t rc = store.OpenKey(key, name, KEY_READ, sub);
-    if (rc == win32::ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile by another process
-    if (rc) return rc;
-    if ((rc = ExportRegTree(store, sub, displayPath + "\\" + name, text))) return rc;
-  }
-  return win32::ERROR_SUCCESS;
+                       std::string& text, std::string* failedKey) {
+  return WalkRegTree(
+      store, key, displayPath,
+      [&](const TRegKey&, const std::string& path, const std::vector<TRegNamedValue>& values) {
+        text += "[" + path + "]\n";
+        for (const auto& v : values) text += FormatRegFileValue(v.Name, v.Value) + "\n";
+        text += "\n";
+        return win32::ERROR_SUCCESS;
+      },
+      failedKey);
 }
 
 uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t viewFlags,

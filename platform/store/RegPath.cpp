@@ -1,5 +1,7 @@
 #include "platform/store/RegPath.h"
 
+#include <algorithm>
+
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 
@@ -22,6 +24,23 @@ uint32_t SplitKeyPath(std::string_view path, std::vector<std::string>& parts) {
     start = end + 1;
   }
   return win32::ERROR_SUCCESS;
+}
+
+size_t KeyPathDepth(std::string_view path) {
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (path.empty()) return 0;
+  return static_cast<size_t>(std::count(path.begin(), path.end(), '\\')) + 1;
+}
+
+bool HasControlCharacter(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(name[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
 }
 
 void RedirectTo32BitView(HKEY root, std::vector<std::string>& parts) {

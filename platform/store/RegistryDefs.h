@@ -51,6 +51,8 @@ constexpr uint32_t REG_QWORD = 11;
 
 // The longest key name (one path component), in characters.
 constexpr size_t MaxKeyNameLength = 255;
+// The deepest key below a root, in levels (as Windows limits a key tree).
+constexpr size_t MaxKeyDepth = 512;
 
 // The redirected subtree of the 32-bit view.
 constexpr std::string_view Wow6432Node = "WOW6432Node";

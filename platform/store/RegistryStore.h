@@ -9,7 +9,8 @@
 // - Key paths are '\'-separated below a root, compared without regard to ASCII
 //   letter case and kept in the case they were created with. One trailing '\'
 //   is ignored; an empty component or a name longer than 255 characters gives
-//   ERROR_INVALID_PARAMETER.
+//   ERROR_INVALID_PARAMETER, as does creating a key more than MaxKeyDepth (512)
+//   levels below its root.
 // - Views: a key opened relative to a predefined root with KEY_WOW64_32KEY in
 //   its access mask lies in the 32-bit view, where HKLM\SOFTWARE\... is
 //   HKLM\SOFTWARE\WOW6432Node\... and HKCR\... is HKCR\WOW6432Node\...; all
@@ -33,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -99,6 +101,19 @@ class IRegistryStore {
   virtual uint32_t SetValue(const TRegKey& key, std::string_view name, const TRegValue& value) = 0;
   virtual uint32_t DeleteValue(const TRegKey& key, std::string_view name) = 0;
 };
+
+// Visits key and every key below it, parents before their subkeys and
+// subkeys in enumeration order, without recursion. visit gets each key, its
+// path (path for key, then path + "\\" + subkey names) and its values; a
+// result other than ERROR_SUCCESS ends the walk with that result. A subkey
+// that another process deleted meanwhile is skipped. A key more than
+// MaxKeyDepth levels below its root (only a store written before that limit
+// holds one) ends the walk with ERROR_INVALID_PARAMETER. On failure
+// *failedPath (when given) gets the path of the key where the walk ended.
+using TRegTreeVisitor = std::function<uint32_t(
+    const TRegKey& key, const std::string& path, const std::vector<TRegNamedValue>& values)>;
+uint32_t WalkRegTree(IRegistryStore& store, const TRegKey& key, const std::string& path,
+                     const TRegTreeVisitor& visit, std::string* failedPath = nullptr);
 
 // The process-wide store: a TSqliteRegistryStore on <StateDirectory()>/registry.db.
 // It notices a changed $ZENTA_STATE_DIR (tests point it at a fresh folder per

@@ -150,6 +150,8 @@ uint32_t TSqliteRegistryStore::KeyId(const TRegKey& key, int64_t& id) {
 uint32_t TSqliteRegistryStore::Walk(const TRegKey& parent, int64_t parentId,
                                     const std::vector<std::string>& parts, bool create,
                                     TTarget& target, bool* created) {
+  if (create && KeyPathDepth(parent.Path) + parts.size() > MaxKeyDepth)
+    return ERROR_INVALID_PARAMETER;
   int64_t id = parentId;
   std::string path = parent.Path;
   bool isNew = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <fstream>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/EventSource.h"
+#include "platform/store/RegFile.h"
 #include "platform/store/RegistryStore.h"
 #include "tests/platform/store/TestStateDir.h"
 
@@ -260,6 +262,67 @@ TEST_F(ZentactlTest, ImportNamesTheBadLineAndChangesNothing) {
   denied = Run({"reg", "import", StateDir() + "/hive.reg"});
   EXPECT_EQ(denied.ExitCode, 77);
   EXPECT_NE(denied.Err.find("[HKEY_LOCAL_MACHINE\\Hive]"), std::string::npos) << denied.Err;
+}
+
+// Runs SQL straight on a store's file, as a damaged or older store would hold it.
+void RunSql(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string DeepPath(size_t levels) {
+  std::string path = "K";
+  for (size_t i = 1; i < levels; ++i) path += "\\K";
+  return path;
+}
+
+TEST_F(ZentactlTest, KeyTreesAreAtMost512LevelsDeep) {
+  const std::string top = "HKEY_CURRENT_USER\\Software\\";
+  auto add = Run({"reg", "add", top + DeepPath(MaxKeyDepth)});
+  EXPECT_EQ(add.ExitCode, 64);
+  EXPECT_NE(add.Err.find("at most 512 levels"), std::string::npos) << add.Err;
+  WriteFile("deep.reg", std::string(RegFileHeader) + "\n\n[" + top + "A]\n\n[" + top +
+                            DeepPath(MaxKeyDepth) + "]\n");
+  auto import = Run({"reg", "import", StateDir() + "/deep.reg"});
+  EXPECT_EQ(import.ExitCode, 65);
+  EXPECT_NE(import.Err.find("deep.reg:5: key more than 512 levels below its root"),
+            std::string::npos)
+      << import.Err;
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software\\A"), "<missing>");
+
+  // The deepest allowed tree goes out and back in.
+  RunOk({"reg", "add", top + DeepPath(MaxKeyDepth - 1), "/v", "x", "/d", "bottom"});
+  auto query = Run({"reg", "query", top + "K", "/s"});
+  ASSERT_EQ(query.ExitCode, 0) << query.Err;
+  EXPECT_NE(query.Out.find(top + DeepPath(MaxKeyDepth - 1) + "\n    x    REG_SZ    bottom\n"),
+            std::string::npos);
+  const std::string file = StateDir() + "/ok.reg";
+  RunOk({"reg", "export", top + "K", file});
+  const std::string before = Snapshot(HKEY_CURRENT_USER, "Software\\K");
+  RunOk({"reg", "delete", top + "K", "/f"});
+  RunOk({"reg", "import", file});
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software\\K"), before);
+
+  // A store written without the limit holds 5,000 levels below Software\Old:
+  // query and export stop with a clear error instead of running out of stack.
+  RunOk({"reg", "add", top + "Old"});
+  RunSql(StateDir() + "/registry.db",
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+         " INSERT INTO keys(id, parent, name) SELECT 1000000 + i, CASE i WHEN 1 THEN"
+         " (SELECT k.id FROM keys k JOIN keys p ON k.parent = p.id"
+         "  WHERE k.name = 'Old' AND p.name = 'Software' AND p.parent = 2)"
+         " ELSE 1000000 + i - 1 END, 'L' FROM n");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"reg", "query", top + "Old", "/s"}, {"reg", "export", top + "Old", file, "/y"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.ExitCode, 70) << JoinStrings(args, " ") << r.Err;
+    EXPECT_NE(r.Err.find("more than 512 levels below its root"), std::string::npos) << r.Err;
+  }
+  EXPECT_EQ(test::ReadWholeFile(file).find("Old"), std::string::npos);  // the old file stays
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -147,6 +147,16 @@ int ReportRegError(uint32_t code) {
   return ExitCodeForError(code);
 }
 
+int ReportTreeError(uint32_t code, const std::string& failedKey) {
+  std::cerr << "ERROR: Stopped at [" << failedKey << "].\n";
+  if (code == win32::ERROR_INVALID_PARAMETER) {
+    // The only invalid key a walk meets: one that a store without the depth limit took.
+    std::cerr << "ERROR: The key lies more than " << MaxKeyDepth << " levels below its root.\n";
+    return exitcode::Software;
+  }
+  return ReportRegError(code);
+}
+
 int ReportRegSuccess() {
   std::cout << "The operation completed successfully.\n";
   return exitcode::Ok;

@@ -46,6 +46,9 @@ uint32_t OpenKeyArg(zenta::IRegistryStore& store, const TKeyArg& key, uint32_t a
 
 // Prints reg's text for a failed operation to stderr and returns the exit code.
 int ReportRegError(uint32_t win32Code);
+// The same for a failed walk of a key tree (query /s, export) that stopped at
+// the key failedKey.
+int ReportTreeError(uint32_t win32Code, const std::string& failedKey);
 // Prints "The operation completed successfully." and returns 0.
 int ReportRegSuccess();
 

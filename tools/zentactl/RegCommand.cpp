@@ -5,6 +5,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/RegPath.h"
 #include "tools/zentactl/RegArgs.h"
 
 namespace zentactl {
@@ -80,28 +81,24 @@ void PrintValue(const std::string& name, const TRegValue& v) {
 // Prints every key of the tree with its values; with onlyValue, only keys
 // holding that value, and counts them.
 uint32_t PrintTree(IRegistryStore& store, const TRegKey& key, const std::string& display,
-                   const std::optional<std::string>& onlyValue, int& matches) {
-  std::vector<TRegNamedValue> values;
-  if (uint32_t rc = store.EnumValues(key, values)) return rc;
-  bool header = !onlyValue;
-  if (header) std::cout << display << "\n";
-  for (const auto& v : values) {
-    if (onlyValue && !SameText(v.Name, *onlyValue)) continue;
-    if (!header) std::cout << display << "\n";
-    header = true;
-    PrintValue(v.Name, v.Value);
-    ++matches;
-  }
-  if (header) std::cout << "\n";
-  std::vector<std::string> names;
-  if (uint32_t rc = store.EnumKeys(key, names)) return rc;
-  for (const auto& name : names) {
-    TRegKey sub;
-    uint32_t rc = store.OpenKey(key, name, KEY_READ, sub);
-    if (rc == win32::ERROR_FILE_NOT_FOUND) continue;
-    if (rc || (rc = PrintTree(store, sub, display + "\\" + name, onlyValue, matches))) return rc;
-  }
-  return win32::ERROR_SUCCESS;
+                   const std::optional<std::string>& onlyValue, int& matches,
+                   std::string& failedKey) {
+  return WalkRegTree(
+      store, key, display,
+      [&](const TRegKey&, const std::string& path, const std::vector<TRegNamedValue>& values) {
+        bool header = !onlyValue;
+        if (header) std::cout << path << "\n";
+        for (const auto& v : values) {
+          if (onlyValue && !SameText(v.Name, *onlyValue)) continue;
+          if (!header) std::cout << path << "\n";
+          header = true;
+          PrintValue(v.Name, v.Value);
+          ++matches;
+        }
+        if (header) std::cout << "\n";
+        return win32::ERROR_SUCCESS;
+      },
+      &failedKey);
 }
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
@@ -215,7 +212,9 @@ int RegQuery(const TRegArgs& a) {
   if (a.Recurse) {
     int matches = 0;
     std::cout << "\n";
-    if (uint32_t rc = PrintTree(*store, key, k.Display, only, matches)) return ReportRegError(rc);
+    std::string failedKey;
+    if (uint32_t rc = PrintTree(*store, key, k.Display, only, matches, failedKey))
+      return ReportTreeError(rc, failedKey);
     if (only) {
       std::cout << "End of search: " << matches << " match(es) found.\n";
       if (matches == 0) return exitcode::Failure;
@@ -253,6 +252,11 @@ int RegQuery(const TRegArgs& a) {
 int RegAdd(const TRegArgs& a) {
   TKeyArg k;
   if (!KeyArg(a, k)) return exitcode::Usage;
+  if (KeyPathDepth(k.SubKey) > MaxKeyDepth) {
+    std::cerr << "ERROR: A key may lie at most " << MaxKeyDepth
+              << " levels below its root; this one is " << KeyPathDepth(k.SubKey) << ".\n";
+    return exitcode::Usage;
+  }
   TRegValue value;
   std::string error;
   if (!BuildValue(a, value, error)) return UsageError("reg", error);

@@ -63,7 +63,9 @@ int RegExport(const TRegArgs& a) {
   TRegKey key;
   if (uint32_t rc = OpenKeyArg(*store, k, KEY_READ, a.View, false, key)) return ReportRegError(rc);
   std::string text = std::string(RegFileHeader) + "\n\n";
-  if (uint32_t rc = ExportRegTree(*store, key, k.Display, text)) return ReportRegError(rc);
+  std::string failedKey;
+  if (uint32_t rc = ExportRegTree(*store, key, k.Display, text, &failedKey))
+    return ReportTreeError(rc, failedKey);
   if (file == "-") {
     std::cout << text;
     return std::cout.flush() ? exitcode::Ok : exitcode::CantCreate;

@@ -300,6 +300,51 @@ TEST_F(RegistryStoreTest, RootsHivesRightsAndRemoteMachines) {
   EXPECT_EQ(key.Path, "Trailing");
 }
 
+// "K\K\...\K", levels deep.
+std::string DeepPath(size_t levels) {
+  std::string path = "K";
+  for (size_t i = 1; i < levels; ++i) path += "\\K";
+  return path;
+}
+
+TEST_F(RegistryStoreTest, KeysLieAtMost512LevelsBelowTheirRoot) {
+  auto store = RegistryStore();
+  TRegKey hkcu = TRegKey::Predefined(HKEY_CURRENT_USER), key, deepest, sub;
+  EXPECT_EQ(store->CreateKey(hkcu, DeepPath(MaxKeyDepth + 1), KEY_ALL_ACCESS, key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store->OpenKey(hkcu, "K", KEY_READ, key), ERROR_FILE_NOT_FOUND);  // nothing made
+  ASSERT_EQ(store->CreateKey(hkcu, DeepPath(MaxKeyDepth), KEY_ALL_ACCESS, deepest), ERROR_SUCCESS);
+  // Below an open key the depth counts from the root too.
+  TRegKey half;
+  ASSERT_EQ(store->OpenKey(hkcu, DeepPath(MaxKeyDepth / 2), KEY_ALL_ACCESS, half), ERROR_SUCCESS);
+  EXPECT_EQ(store->CreateKey(deepest, "One", KEY_ALL_ACCESS, sub), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store->CreateKey(half, DeepPath(MaxKeyDepth / 2 + 1), KEY_ALL_ACCESS, sub),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store->CreateKey(half, DeepPath(MaxKeyDepth / 2), KEY_ALL_ACCESS, sub), ERROR_SUCCESS);
+  EXPECT_EQ(sub.Id, deepest.Id);
+  // The 32-bit view's WOW6432Node is a level of its own.
+  std::string soft = "SOFTWARE\\" + DeepPath(MaxKeyDepth - 1);
+  EXPECT_EQ(store->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), soft,
+                             KEY_ALL_ACCESS | KEY_WOW64_32KEY, key),
+            ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(store->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), soft, KEY_ALL_ACCESS, key),
+            ERROR_SUCCESS);
+
+  // A walk goes down the whole tree without recursion and names each key's path.
+  size_t visited = 0;
+  std::string last;
+  ASSERT_EQ(WalkRegTree(*store, hkcu, "HKCU",
+                        [&](const TRegKey&, const std::string& path,
+                            const std::vector<TRegNamedValue>&) {
+                          ++visited;
+                          last = path;
+                          return ERROR_SUCCESS;
+                        }),
+            ERROR_SUCCESS);
+  EXPECT_GE(visited, MaxKeyDepth + 1);
+  EXPECT_EQ(last, "HKCU\\" + DeepPath(MaxKeyDepth));
+}
+
 TEST_F(RegistryStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
   constexpr int PerProcess = 150;
   {
