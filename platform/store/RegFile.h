@@ -60,7 +60,9 @@ uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::str
                        std::string& text, std::string* failedKey = nullptr);
 
 // Applies a parsed file in order: [-KEY] removes the tree (a missing key is
-// no error), [KEY] creates the key, values are set or deleted. viewFlags
+// no error; a whole root, [-HKEY_CURRENT_USER], is refused with
+// ERROR_ACCESS_DENIED before anything changes), [KEY] creates the key,
+// values are set or deleted. viewFlags
 // (0, KEY_WOW64_32KEY or KEY_WOW64_64KEY) chooses the view of the file's
 // paths. Stops at the first Win32 error; *failedKey then names its section.
 uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t viewFlags,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/RegPath.h"
 
 namespace zenta {
 
@@ -78,8 +79,26 @@ uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::str
       failedKey);
 }
 
+namespace {
+
+void NameKey(const TRegFileKey& key, std::string* failedKey) {
+  if (!failedKey) return;
+  *failedKey = std::string(RootKeyName(key.Root));
+  if (!key.SubKey.empty()) *failedKey += "\\" + key.SubKey;
+}
+
+}  // namespace
+
 uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t viewFlags,
                        std::string* failedKey) {
+  // A whole root is never emptied (as reg delete refuses it); checked before
+  // anything changes.
+  for (const auto& key : file.Keys) {
+    if (key.Delete && KeyPathDepth(key.SubKey) == 0) {
+      NameKey(key, failedKey);
+      return win32::ERROR_ACCESS_DENIED;
+    }
+  }
   for (const auto& key : file.Keys) {
     TRegKey root = TRegKey::Predefined(key.Root);
     uint32_t rc;
@@ -100,10 +119,7 @@ uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t vie
       }
     }
     if (rc) {
-      if (failedKey) {
-        *failedKey = std::string(RootKeyName(key.Root));
-        if (!key.SubKey.empty()) *failedKey += "\\" + key.SubKey;
-      }
+      NameKey(key, failedKey);
       return rc;
     }
   }

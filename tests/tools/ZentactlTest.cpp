@@ -264,6 +264,25 @@ TEST_F(ZentactlTest, ImportNamesTheBadLineAndChangesNothing) {
   EXPECT_NE(denied.Err.find("[HKEY_LOCAL_MACHINE\\Hive]"), std::string::npos) << denied.Err;
 }
 
+TEST_F(ZentactlTest, ImportNeverEmptiesAWholeRoot) {
+  RunOk({"reg", "add", "HKCU\\Software\\Keep", "/v", "v", "/d", "1"});
+  RunOk({"reg", "add", "HKCR\\.keep", "/ve", "/d", "kept"});
+  const std::string before = Snapshot(HKEY_CURRENT_USER, "") + Snapshot(HKEY_CLASSES_ROOT, "");
+  auto refused = Run({"reg", "delete", "HKCU", "/f"});
+  EXPECT_EQ(refused.ExitCode, 77);
+  for (const char* section : {"[-HKEY_CURRENT_USER]", "[-HKEY_CLASSES_ROOT]", "[-HKCU\\]",
+                              "[-HKEY_USERS]", "[-HKEY_CURRENT_CONFIG]"}) {
+    WriteFile("root.reg", std::string(RegFileHeader) +
+                              "\n\n[HKEY_CURRENT_USER\\Software\\New]\n\"n\"=\"1\"\n\n" +
+                              section + "\n");
+    auto r = Run({"reg", "import", StateDir() + "/root.reg"});
+    EXPECT_EQ(r.ExitCode, 77) << section;
+    EXPECT_NE(r.Err.find(refused.Err), std::string::npos) << section << "\n" << r.Err;
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "") + Snapshot(HKEY_CLASSES_ROOT, ""), before)
+        << section;
+  }
+}
+
 // Runs SQL straight on a store's file, as a damaged or older store would hold it.
 void RunSql(const std::string& file, const std::string& sql) {
   sqlite3* db = nullptr;
