@@ -64,7 +64,8 @@ uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::str
 // ERROR_ACCESS_DENIED before anything changes), [KEY] creates the key,
 // values are set or deleted. viewFlags
 // (0, KEY_WOW64_32KEY or KEY_WOW64_64KEY) chooses the view of the file's
-// paths. Stops at the first Win32 error; *failedKey then names its section.
+// paths. All in one transaction: at the first Win32 error nothing of the
+// file stays applied, and *failedKey names the failing section.
 uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t viewFlags,
                        std::string* failedKey = nullptr);
 

@@ -99,31 +99,35 @@ uint32_t ImportRegFile(IRegistryStore& store, const TRegFile& file, uint32_t vie
       return win32::ERROR_ACCESS_DENIED;
     }
   }
-  for (const auto& key : file.Keys) {
-    TRegKey root = TRegKey::Predefined(key.Root);
-    uint32_t rc;
-    if (key.Delete) {
-      rc = store.DeleteTree(root, key.SubKey, viewFlags);
-      if (rc == win32::ERROR_FILE_NOT_FOUND) rc = win32::ERROR_SUCCESS;
-    } else {
-      TRegKey handle;
-      rc = store.CreateKey(root, key.SubKey, KEY_ALL_ACCESS | viewFlags, handle);
-      for (size_t i = 0; rc == win32::ERROR_SUCCESS && i < key.Values.size(); ++i) {
-        const auto& v = key.Values[i];
-        if (v.Delete) {
-          rc = store.DeleteValue(handle, v.Name);
-          if (rc == win32::ERROR_FILE_NOT_FOUND) rc = win32::ERROR_SUCCESS;
-        } else {
-          rc = store.SetValue(handle, v.Name, v.Value);
+  // One transaction: a file that fails half-way, or a process killed
+  // during a long import, leaves the registry as it was.
+  return store.Atomically([&]() -> uint32_t {
+    for (const auto& key : file.Keys) {
+      TRegKey root = TRegKey::Predefined(key.Root);
+      uint32_t rc;
+      if (key.Delete) {
+        rc = store.DeleteTree(root, key.SubKey, viewFlags);
+        if (rc == win32::ERROR_FILE_NOT_FOUND) rc = win32::ERROR_SUCCESS;
+      } else {
+        TRegKey handle;
+        rc = store.CreateKey(root, key.SubKey, KEY_ALL_ACCESS | viewFlags, handle);
+        for (size_t i = 0; rc == win32::ERROR_SUCCESS && i < key.Values.size(); ++i) {
+          const auto& v = key.Values[i];
+          if (v.Delete) {
+            rc = store.DeleteValue(handle, v.Name);
+            if (rc == win32::ERROR_FILE_NOT_FOUND) rc = win32::ERROR_SUCCESS;
+          } else {
+            rc = store.SetValue(handle, v.Name, v.Value);
+          }
         }
       }
+      if (rc) {
+        NameKey(key, failedKey);
+        return rc;
+      }
     }
-    if (rc) {
-      NameKey(key, failedKey);
-      return rc;
-    }
-  }
-  return win32::ERROR_SUCCESS;
+    return win32::ERROR_SUCCESS;
+  });
 }
 
 }  // namespace zenta

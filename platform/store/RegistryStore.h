@@ -100,6 +100,13 @@ class IRegistryStore {
   virtual uint32_t QueryValue(const TRegKey& key, std::string_view name, TRegValue& value) = 0;
   virtual uint32_t SetValue(const TRegKey& key, std::string_view name, const TRegValue& value) = 0;
   virtual uint32_t DeleteValue(const TRegKey& key, std::string_view name) = 0;
+  // Runs body so that the changes it makes through this store, from this
+  // thread, are kept all together or not at all: a body result other than
+  // ERROR_SUCCESS, or a failure of the store (which ends body at once),
+  // undoes every one of them. Other writers wait until it ends. body may run
+  // more than once (when another process held the store), so it acts only
+  // through the store; an exception from body passes through after the undo.
+  virtual uint32_t Atomically(const std::function<uint32_t()>& body) = 0;
 };
 
 // Visits key and every key below it, parents before their subkeys and
@@ -110,8 +117,8 @@ class IRegistryStore {
 // MaxKeyDepth levels below its root (only a store written before that limit
 // holds one) ends the walk with ERROR_INVALID_PARAMETER. On failure
 // *failedPath (when given) gets the path of the key where the walk ended.
-using TRegTreeVisitor = std::function<uint32_t(
-    const TRegKey& key, const std::string& path, const std::vector<TRegNamedValue>& values)>;
+using TRegTreeVisitor = std::function<uint32_t(const TRegKey& key, const std::string& path,
+                                               const std::vector<TRegNamedValue>& values)>;
 uint32_t WalkRegTree(IRegistryStore& store, const TRegKey& key, const std::string& path,
                      const TRegTreeVisitor& visit, std::string* failedPath = nullptr);
 

@@ -64,6 +64,10 @@ class TSqliteDb {
   // failures) inside one transaction: BEGIN IMMEDIATE for a write so that
   // writers queue instead of failing mid-way. A body result other than
   // ERROR_SUCCESS rolls the transaction back. Opens the file on first use.
+  // Called from inside another body (the caller's own, on this connection),
+  // it runs body under a savepoint of the outer transaction: a failing
+  // result undoes only body's changes, and a SQLite failure goes on to the
+  // outer transaction, which retries or fails as a whole.
   template <typename Body>
   uint32_t Transaction(bool write, Body&& body);
 
@@ -80,6 +84,8 @@ class TSqliteDb {
   int Finish(bool commit);
   int RunCached(const char* sql);  // a statement without rows; the SQLite result
   bool Retry(int sqliteCode, int& attempt);
+  template <typename Body>
+  uint32_t Nested(Body&& body);
   uint32_t ErrorCode(int sqliteCode, bool write) const;
 
   std::string FPath;
@@ -87,10 +93,31 @@ class TSqliteDb {
   int FSchemaVersion;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
+  int FDepth = 0;  // bodies running on this connection
 };
 
 template <typename Body>
+uint32_t TSqliteDb::Nested(Body&& body) {
+  if (int rc = RunCached("SAVEPOINT nested")) throw TSqliteError{rc};
+  uint32_t result;
+  ++FDepth;
+  try {
+    result = body();
+  } catch (...) {
+    --FDepth;
+    RunCached("ROLLBACK TO nested");
+    RunCached("RELEASE nested");
+    throw;
+  }
+  --FDepth;
+  if (result != 0) RunCached("ROLLBACK TO nested");
+  if (int rc = RunCached("RELEASE nested")) throw TSqliteError{rc};
+  return result;
+}
+
+template <typename Body>
 uint32_t TSqliteDb::Transaction(bool write, Body&& body) {
+  if (FDepth > 0) return Nested(body);
   if (uint32_t rc = EnsureOpen()) return rc;
   for (int attempt = 0;;) {
     int rc = Begin(write);
@@ -99,12 +126,19 @@ uint32_t TSqliteDb::Transaction(bool write, Body&& body) {
       return ErrorCode(rc, write);
     }
     uint32_t result;
+    FDepth = 1;
     try {
       result = body();
+      FDepth = 0;
     } catch (const TSqliteError& e) {
+      FDepth = 0;
       Finish(false);
       if (Retry(e.Code, attempt)) continue;
       return ErrorCode(e.Code, write);
+    } catch (...) {
+      FDepth = 0;
+      Finish(false);
+      throw;
     }
     rc = Finish(result == 0);
     if (rc == SQLITE_OK) return result;

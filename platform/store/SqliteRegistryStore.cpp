@@ -386,4 +386,9 @@ uint32_t TSqliteRegistryStore::DeleteValue(const TRegKey& key, std::string_view 
   });
 }
 
+uint32_t TSqliteRegistryStore::Atomically(const std::function<uint32_t()>& body) {
+  std::lock_guard lock(FMutex);
+  return FDb.Transaction(true, body);
+}
+
 }  // namespace zenta

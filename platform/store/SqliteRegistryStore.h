@@ -8,9 +8,10 @@
 // NUL-terminated UTF-8 items for REG_MULTI_SZ and a BLOB for every other type.
 // Key ids are never reused, so a handle to a deleted key stays detectable.
 //
-// Thread-safe: one connection per instance, guarded by a mutex. Several
-// processes may use the same file at once (WAL, busy timeout, retried write
-// transactions); every change is one transaction.
+// Thread-safe: one connection per instance, guarded by a mutex that the
+// thread running an Atomically body holds throughout (its calls join that
+// transaction). Several processes may use the same file at once (WAL, busy
+// timeout, retried write transactions); every change is one transaction.
 #pragma once
 
 #include <mutex>
@@ -44,6 +45,7 @@ class TSqliteRegistryStore : public IRegistryStore {
   uint32_t QueryValue(const TRegKey& key, std::string_view name, TRegValue& value) override;
   uint32_t SetValue(const TRegKey& key, std::string_view name, const TRegValue& value) override;
   uint32_t DeleteValue(const TRegKey& key, std::string_view name) override;
+  uint32_t Atomically(const std::function<uint32_t()>& body) override;
 
  private:
   struct TTarget {
@@ -60,7 +62,7 @@ class TSqliteRegistryStore : public IRegistryStore {
   bool IsHiveKey(int64_t id);
   void DeleteKeyRows(int64_t id, bool withKey);
 
-  std::mutex FMutex;
+  std::recursive_mutex FMutex;
   TSqliteDb FDb;  // guarded by FMutex
 };
 

@@ -273,14 +273,32 @@ TEST_F(ZentactlTest, ImportNeverEmptiesAWholeRoot) {
   for (const char* section : {"[-HKEY_CURRENT_USER]", "[-HKEY_CLASSES_ROOT]", "[-HKCU\\]",
                               "[-HKEY_USERS]", "[-HKEY_CURRENT_CONFIG]"}) {
     WriteFile("root.reg", std::string(RegFileHeader) +
-                              "\n\n[HKEY_CURRENT_USER\\Software\\New]\n\"n\"=\"1\"\n\n" +
-                              section + "\n");
+                              "\n\n[HKEY_CURRENT_USER\\Software\\New]\n\"n\"=\"1\"\n\n" + section +
+                              "\n");
     auto r = Run({"reg", "import", StateDir() + "/root.reg"});
     EXPECT_EQ(r.ExitCode, 77) << section;
     EXPECT_NE(r.Err.find(refused.Err), std::string::npos) << section << "\n" << r.Err;
-    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "") + Snapshot(HKEY_CLASSES_ROOT, ""), before)
-        << section;
+    EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "") + Snapshot(HKEY_CLASSES_ROOT, ""), before) << section;
   }
+}
+
+TEST_F(ZentactlTest, ImportAppliesAllOrNothing) {
+  RunOk({"reg", "add", "HKCU\\Software\\Gone", "/v", "v", "/d", "1"});
+  RunOk({"reg", "add", "HKCU\\Software\\Kept", "/v", "old", "/d", "1"});
+  const std::string before = Snapshot(HKEY_CURRENT_USER, "Software");
+  const std::string sections = std::string(RegFileHeader) +
+                               "\n\n[HKEY_CURRENT_USER\\Software\\Kept]\n\"old\"=-\n\"new\"=\"2\"\n"
+                               "\n[-HKEY_CURRENT_USER\\Software\\Gone]\n";
+  WriteFile("third.reg", sections + "\n[HKEY_LOCAL_MACHINE\\Hive]\n");
+  auto r = Run({"reg", "import", StateDir() + "/third.reg"});
+  EXPECT_EQ(r.ExitCode, 77);
+  EXPECT_NE(r.Err.find("[HKEY_LOCAL_MACHINE\\Hive]"), std::string::npos) << r.Err;
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software"), before);
+
+  WriteFile("two.reg", sections);
+  RunOk({"reg", "import", StateDir() + "/two.reg"});
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software"),
+            "[Software]\n[Software\\Kept]\nnew type 1 bytes 50 0 0 0\n");
 }
 
 // Runs SQL straight on a store's file, as a damaged or older store would hold it.

@@ -39,8 +39,9 @@ Without /f, add refuses to overwrite a value and delete refuses to run: zentactl
 never prompts. delete without /v, /ve or /va removes KEY with all its subkeys.
 export writes a "Windows Registry Editor Version 5.00" file in UTF-8 with LF line
 ends (FILE "-" is standard output); import reads UTF-8 or UTF-16LE with BOM
-(FILE "-" is standard input), checks the whole file first and changes nothing
-when a line is bad.
+(FILE "-" is standard input) and applies the whole file or nothing of it: a bad
+line or a key that cannot be written leaves the registry as it was. Keys lie at
+most 512 levels below their root; names cannot hold control characters.
 
 Exit status: 0 done; 1 key or value not found, or a refused overwrite or delete
 (no /f or /y);

@@ -236,19 +236,27 @@ TEST_F(RegFileStoreTest, ExportThenImportRecreatesTheTree) {
   ASSERT_EQ(ExportRegTree(store, key, "HKEY_CURRENT_USER\\Software\\Tree", again), 0u);
   EXPECT_EQ(again, text);
 
-  // Deletions in a file, and a failing section named.
-  TRegFile del =
-      ParseRegFile(std::string(RegFileHeader) +
-                   "\n[HKEY_CURRENT_USER\\Software\\Tree]\n\"s\"=-\n"
-                   "[-HKEY_CURRENT_USER\\Software\\Tree\\A]\n[-HKCU\\Software\\NotThere]\n"
-                   "[HKEY_LOCAL_MACHINE\\NewHive]\n");
+  // Deletions in a file, and a failing section named: nothing of that file stays.
+  const std::string deletions =
+      std::string(RegFileHeader) +
+      "\n[HKEY_CURRENT_USER\\Software\\Tree]\n\"s\"=-\n"
+      "[-HKEY_CURRENT_USER\\Software\\Tree\\A]\n[-HKCU\\Software\\NotThere]\n"
+      "[HKEY_CURRENT_USER\\Software\\Tree\\New]\n";
+  TRegFile del = ParseRegFile(deletions + "[HKEY_LOCAL_MACHINE\\NewHive]\n");
   ASSERT_FALSE(del.Error);
   std::string failed;
   EXPECT_EQ(ImportRegFile(store, del, 0, &failed), win32::ERROR_ACCESS_DENIED);
   EXPECT_EQ(failed, "HKEY_LOCAL_MACHINE\\NewHive");
+  std::string unchanged(RegFileHeader);
+  unchanged += "\n\n";
+  ASSERT_EQ(ExportRegTree(store, key, "HKEY_CURRENT_USER\\Software\\Tree", unchanged), 0u);
+  EXPECT_EQ(unchanged, text);
+
+  ASSERT_EQ(ImportRegFile(store, ParseRegFile(deletions), 0), 0u);
   TRegValue v;
   EXPECT_EQ(store.QueryValue(key, "s", v), win32::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(store.OpenKey(key, "A", KEY_READ, root), win32::ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.OpenKey(key, "New", KEY_READ, root), 0u);
 }
 
 }  // namespace

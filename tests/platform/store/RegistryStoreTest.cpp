@@ -333,16 +333,50 @@ TEST_F(RegistryStoreTest, KeysLieAtMost512LevelsBelowTheirRoot) {
   // A walk goes down the whole tree without recursion and names each key's path.
   size_t visited = 0;
   std::string last;
-  ASSERT_EQ(WalkRegTree(*store, hkcu, "HKCU",
-                        [&](const TRegKey&, const std::string& path,
-                            const std::vector<TRegNamedValue>&) {
-                          ++visited;
-                          last = path;
-                          return ERROR_SUCCESS;
-                        }),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      WalkRegTree(*store, hkcu, "HKCU",
+                  [&](const TRegKey&, const std::string& path, const std::vector<TRegNamedValue>&) {
+                    ++visited;
+                    last = path;
+                    return ERROR_SUCCESS;
+                  }),
+      ERROR_SUCCESS);
   EXPECT_GE(visited, MaxKeyDepth + 1);
   EXPECT_EQ(last, "HKCU\\" + DeepPath(MaxKeyDepth));
+}
+
+TEST_F(RegistryStoreTest, AtomicallyKeepsAllChangesOrNone) {
+  auto store = RegistryStore();
+  auto other = OtherConnection();
+  TRegKey hkcu = TRegKey::Predefined(HKEY_CURRENT_USER), key;
+  Create(*store, HKEY_CURRENT_USER, "Software\\Old\\Sub");
+  auto changes = [&]() -> uint32_t {
+    TRegKey made, seen;
+    if (uint32_t rc = store->CreateKey(hkcu, "Software\\New", KEY_ALL_ACCESS, made)) return rc;
+    if (uint32_t rc = store->SetValue(made, "v", TRegValue::DWord(7))) return rc;
+    if (uint32_t rc = store->DeleteTree(hkcu, "Software\\Old")) return rc;
+    // A failing call inside undoes only its own part.
+    EXPECT_EQ(
+        store->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "NewHive", KEY_ALL_ACCESS, seen),
+        ERROR_ACCESS_DENIED);
+    // Another connection sees nothing before the end.
+    EXPECT_EQ(other->OpenKey(hkcu, "Software\\New", KEY_READ, seen), ERROR_FILE_NOT_FOUND);
+    return ERROR_SUCCESS;
+  };
+  EXPECT_EQ(store->Atomically([&] {
+    uint32_t rc = changes();
+    return rc ? rc : ERROR_CANCELLED;
+  }),
+            ERROR_CANCELLED);
+  EXPECT_EQ(Open(*other, HKEY_CURRENT_USER, "Software\\New", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(*other, HKEY_CURRENT_USER, "Software\\Old\\Sub", KEY_READ, key), ERROR_SUCCESS);
+
+  EXPECT_EQ(store->Atomically(changes), ERROR_SUCCESS);
+  ASSERT_EQ(Open(*other, HKEY_CURRENT_USER, "Software\\New", KEY_READ, key), ERROR_SUCCESS);
+  TRegValue v;
+  EXPECT_EQ(other->QueryValue(key, "v", v), ERROR_SUCCESS);
+  EXPECT_EQ(Open(*other, HKEY_CURRENT_USER, "Software\\Old", KEY_READ, key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Open(*other, HKEY_LOCAL_MACHINE, "NewHive", KEY_READ, key), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
