@@ -54,8 +54,9 @@ std::string FormatRegFileValue(std::string_view name, const TRegValue& value);
 
 // Appends the section of key and of every key below it to text (without the
 // header), naming key as displayPath ("HKEY_LOCAL_MACHINE\SOFTWARE\X").
-// Returns the first Win32 error of the store (see WalkRegTree); *failedKey
-// then names the key where it stopped.
+// Returns the first Win32 error of the store (see WalkRegTree), or
+// ERROR_INVALID_NAME for a key or value name with a control character, which
+// the format cannot carry; *failedKey then names the key where it stopped.
 uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::string& displayPath,
                        std::string& text, std::string* failedKey = nullptr);
 

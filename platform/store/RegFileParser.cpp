@@ -137,9 +137,10 @@ class TParser {
     std::vector<std::string> parts;
     if (SplitKeyPath(key.SubKey, parts) != 0)
       return Fail(lineNo, "invalid key name \"" + std::string(path) + "\"");
+    if (HasControlCharacter(key.SubKey)) return Fail(lineNo, "control character in the key name");
     if (parts.size() > MaxKeyDepth)
-      return Fail(lineNo, "key more than " + std::to_string(MaxKeyDepth) +
-                              " levels below its root");
+      return Fail(lineNo,
+                  "key more than " + std::to_string(MaxKeyDepth) + " levels below its root");
     FResult.Keys.push_back(std::move(key));
     FCurrent = &FResult.Keys.back();
   }
@@ -151,6 +152,7 @@ class TParser {
     size_t pos = 1;
     std::string error;
     if (line[0] == '"' && !ReadQuoted(line, pos, v.Name, error)) return Fail(lineNo, error);
+    if (HasControlCharacter(v.Name)) return Fail(lineNo, "control character in the value name");
     std::string_view rest = std::string_view(line).substr(pos);
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
     if (rest.empty() || rest[0] != '=') return Fail(lineNo, "missing '=' after the value name");

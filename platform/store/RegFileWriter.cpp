@@ -71,6 +71,10 @@ uint32_t ExportRegTree(IRegistryStore& store, const TRegKey& key, const std::str
   return WalkRegTree(
       store, key, displayPath,
       [&](const TRegKey&, const std::string& path, const std::vector<TRegNamedValue>& values) {
+        // Only a store written before names were checked holds such a name.
+        if (HasControlCharacter(path)) return win32::ERROR_INVALID_NAME;
+        for (const auto& v : values)
+          if (HasControlCharacter(v.Name)) return win32::ERROR_INVALID_NAME;
         text += "[" + path + "]\n";
         for (const auto& v : values) text += FormatRegFileValue(v.Name, v.Value) + "\n";
         text += "\n";

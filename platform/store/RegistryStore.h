@@ -10,7 +10,8 @@
 //   letter case and kept in the case they were created with. One trailing '\'
 //   is ignored; an empty component or a name longer than 255 characters gives
 //   ERROR_INVALID_PARAMETER, as does creating a key more than MaxKeyDepth (512)
-//   levels below its root.
+//   levels below its root. Key and value names with a control character
+//   (see HasControlCharacter) are never created: ERROR_INVALID_PARAMETER.
 // - Views: a key opened relative to a predefined root with KEY_WOW64_32KEY in
 //   its access mask lies in the 32-bit view, where HKLM\SOFTWARE\... is
 //   HKLM\SOFTWARE\WOW6432Node\... and HKCR\... is HKCR\WOW6432Node\...; all

@@ -166,6 +166,7 @@ uint32_t TSqliteRegistryStore::Walk(const TRegKey& parent, int64_t parentId,
     }
     if (name.empty()) {
       if (!create) return ERROR_FILE_NOT_FOUND;
+      if (HasControlCharacter(part)) return ERROR_INVALID_PARAMETER;
       if (!(parent.Access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       if (id == RootId(parent.Root) && HasFixedHives(parent.Root)) return ERROR_ACCESS_DENIED;
       FDb.Prepare("INSERT INTO keys(parent, name) VALUES(?1, ?2)").Bind(1, id).Bind(2, part).Exec();
@@ -357,6 +358,7 @@ uint32_t TSqliteRegistryStore::SetValue(const TRegKey& key, std::string_view nam
                                         const TRegValue& value) {
   if (!(key.Access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   if (key.IsPredefined() && HasFixedHives(key.Root)) return ERROR_ACCESS_DENIED;
+  if (HasControlCharacter(name)) return ERROR_INVALID_PARAMETER;
   if (value.IsMultiString())
     for (const auto& item : value.AsMultiString())
       if (item.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;

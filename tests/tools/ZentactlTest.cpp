@@ -264,6 +264,16 @@ TEST_F(ZentactlTest, ImportNamesTheBadLineAndChangesNothing) {
   EXPECT_NE(denied.Err.find("[HKEY_LOCAL_MACHINE\\Hive]"), std::string::npos) << denied.Err;
 }
 
+// Runs SQL straight on a store's file, as a damaged or older store would hold it.
+void RunSql(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
 TEST_F(ZentactlTest, ImportNeverEmptiesAWholeRoot) {
   RunOk({"reg", "add", "HKCU\\Software\\Keep", "/v", "v", "/d", "1"});
   RunOk({"reg", "add", "HKCR\\.keep", "/ve", "/d", "kept"});
@@ -301,14 +311,55 @@ TEST_F(ZentactlTest, ImportAppliesAllOrNothing) {
             "[Software]\n[Software\\Kept]\nnew type 1 bytes 50 0 0 0\n");
 }
 
-// Runs SQL straight on a store's file, as a damaged or older store would hold it.
-void RunSql(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
-  sqlite3_free(error);
-  sqlite3_close(db);
+TEST_F(ZentactlTest, NamesWithControlCharactersAreRefusedAndOddNamesRoundTrip) {
+  const std::string key = "HKCU\\Software\\Names";
+  // Into the registry: every writer refuses them.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"reg", "add", key + "\\line\nbreak"},
+                                             {"reg", "add", key, "/v", "line\nbreak", "/d", "x"},
+                                             {"reg", "add", key, "/v", "esc\x1b[31m", "/d", "x"}}) {
+    auto r = Run(args);
+    EXPECT_EQ(r.ExitCode, 64) << JoinStrings(args, " ");
+    EXPECT_NE(r.Err.find("cannot hold control characters"), std::string::npos) << r.Err;
+  }
+  struct Case {
+    std::string line;
+    const char* error;
+  };
+  const Case cases[] = {{"[HKEY_CURRENT_USER\\Software\\Names\\tab\there]", "key name"},
+                        {"[HKEY_CURRENT_USER\\Software\\Names]\n\"bell\a\"=\"x\"", "value name"},
+                        {"[HKEY_CURRENT_USER\\Software\\Names]\n\"c\r1\"=dword:1", "value name"}};
+  for (const auto& c : cases) {
+    WriteFile("ctl.reg", std::string(RegFileHeader) + "\n\n" + c.line + "\n");
+    auto r = Run({"reg", "import", StateDir() + "/ctl.reg"});
+    EXPECT_EQ(r.ExitCode, 65) << c.line;
+    EXPECT_NE(r.Err.find(std::string("control character in the ") + c.error), std::string::npos)
+        << r.Err;
+  }
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software\\Names"), "<missing>");
+
+  // Names with quotes, backslashes, brackets and non-ASCII text go out and back exactly.
+  const std::string odd = key + "\\Brackets [x] = \"q\" ü";
+  RunOk({"reg", "add", odd, "/v", "say \"hi\" \\ = ; [x]", "/d", "C:\\dir\\"});
+  RunOk({"reg", "add", odd, "/v", "@", "/d", "not the default"});
+  const std::string before = Snapshot(HKEY_CURRENT_USER, "Software\\Names");
+  const std::string file = StateDir() + "/names.reg";
+  RunOk({"reg", "export", key, file});
+  RunOk({"reg", "delete", key, "/f"});
+  RunOk({"reg", "import", file});
+  EXPECT_EQ(Snapshot(HKEY_CURRENT_USER, "Software\\Names"), before);
+
+  // Out of the registry: a name that a store took before the check stops the
+  // export with a clear error, shown escaped, and no file is written.
+  RunSql(StateDir() + "/registry.db",
+         "INSERT INTO vals(key, name, type, data) SELECT id, 'two' || char(10) || 'lines', 1, 'x'"
+         " FROM keys WHERE name = 'Names'");
+  auto r = Run({"reg", "export", key, StateDir() + "/legacy.reg"});
+  EXPECT_EQ(r.ExitCode, 70);
+  EXPECT_NE(r.Err.find("Stopped at [HKEY_CURRENT_USER\\Software\\Names]"), std::string::npos)
+      << r.Err;
+  EXPECT_NE(r.Err.find("control character"), std::string::npos) << r.Err;
+  EXPECT_FALSE(FileExists(StateDir() + "/legacy.reg"));
 }
 
 std::string DeepPath(size_t levels) {

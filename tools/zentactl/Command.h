@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentactl {
@@ -39,6 +40,11 @@ int ExitCodeForError(uint32_t win32Code);
 
 // Prints "zentactl <command>: <text>" style usage errors and returns exitcode::Usage.
 int UsageError(const std::string& command, const std::string& text);
+
+// text for a terminal: control characters (C0, DEL, C1) and bytes that are
+// not UTF-8 written as \xNN (\u0085 for C1), so that stored names and
+// messages can never move the cursor or send escape sequences.
+std::string ShowControls(std::string_view text);
 
 int RunRegCommand(const TArgs& args);
 int RunEventLogCommand(const TArgs& args);

@@ -4,6 +4,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/RegPath.h"
 
 namespace zentactl {
 
@@ -148,10 +149,15 @@ int ReportRegError(uint32_t code) {
 }
 
 int ReportTreeError(uint32_t code, const std::string& failedKey) {
-  std::cerr << "ERROR: Stopped at [" << failedKey << "].\n";
+  std::cerr << "ERROR: Stopped at [" << ShowControls(failedKey) << "].\n";
   if (code == win32::ERROR_INVALID_PARAMETER) {
     // The only invalid key a walk meets: one that a store without the depth limit took.
     std::cerr << "ERROR: The key lies more than " << MaxKeyDepth << " levels below its root.\n";
+    return exitcode::Software;
+  }
+  if (code == win32::ERROR_INVALID_NAME) {
+    std::cerr << "ERROR: A name there holds a control character, which a .reg file cannot "
+                 "carry; rename it first.\n";
     return exitcode::Software;
   }
   return ReportRegError(code);

@@ -258,6 +258,11 @@ int RegAdd(const TRegArgs& a) {
               << " levels below its root; this one is " << KeyPathDepth(k.SubKey) << ".\n";
     return exitcode::Usage;
   }
+  if (HasControlCharacter(k.SubKey) || HasControlCharacter(a.ValueName.value_or(""))) {
+    std::cerr << "ERROR: Key and value names cannot hold control characters (line breaks, tabs, "
+                 "escape codes).\n";
+    return exitcode::Usage;
+  }
   TRegValue value;
   std::string error;
   if (!BuildValue(a, value, error)) return UsageError("reg", error);

@@ -99,7 +99,8 @@ int RegImport(const TRegArgs& a) {
   }
   TRegFile parsed = ParseRegFile(bytes);
   if (parsed.Error) {
-    std::cerr << "ERROR: " << file << ":" << parsed.Error->Line << ": " << parsed.Error->Message
+    std::cerr << "ERROR: " << file << ":" << parsed.Error->Line << ": "
+              << ShowControls(parsed.Error->Message)
               << "\nERROR: Nothing was imported.\n";
     return exitcode::DataErr;
   }

@@ -61,6 +61,42 @@ int ExitCodeForError(uint32_t code) {
   }
 }
 
+std::string ShowControls(std::string_view text) {
+  static const char Hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // The length of a well-formed UTF-8 sequence starting here, 0 if none.
+    size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+    for (size_t k = 1; k < n; ++k)
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      unsigned char cp = static_cast<unsigned char>(text[i + 1]);
+      out += "\\u00";
+      out += Hex[cp >> 4];
+      out += Hex[cp & 15];
+      i += 2;
+    } else if (n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out += "\\x";
+      out += Hex[c >> 4];
+      out += Hex[c & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
 int UsageError(const std::string& command, const std::string& text) {
   std::cerr << "zentactl " << command << ": " << text << "\n"
             << "Run \"zentactl " << command << " --help\" for usage.\n";

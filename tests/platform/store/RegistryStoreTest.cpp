@@ -345,6 +345,32 @@ TEST_F(RegistryStoreTest, KeysLieAtMost512LevelsBelowTheirRoot) {
   EXPECT_EQ(last, "HKCU\\" + DeepPath(MaxKeyDepth));
 }
 
+TEST_F(RegistryStoreTest, NamesWithControlCharactersAreNeverCreated) {
+  auto store = RegistryStore();
+  TRegKey key = Create(*store, HKEY_CURRENT_USER, "Software\\Names"), sub;
+  const std::vector<std::string> badNames = {
+      "line\nbreak", "tab\t",          "esc\x1b[2J", std::string("nul\0", 4),
+      "del\x7f",     "c1\xc2\x9b[31m", "\r"};
+  for (const auto& bad : badNames) {
+    EXPECT_EQ(store->CreateKey(key, bad, KEY_ALL_ACCESS, sub), ERROR_INVALID_PARAMETER) << bad;
+    EXPECT_EQ(store->CreateKey(key, "Ok\\" + bad + "\\Below", KEY_ALL_ACCESS, sub),
+              ERROR_INVALID_PARAMETER)
+        << bad;
+    EXPECT_EQ(store->SetValue(key, bad, TRegValue::DWord(1)), ERROR_INVALID_PARAMETER) << bad;
+  }
+  std::vector<std::string> names;
+  std::vector<TRegNamedValue> values;
+  ASSERT_EQ(store->EnumKeys(key, names), ERROR_SUCCESS);
+  ASSERT_EQ(store->EnumValues(key, values), ERROR_SUCCESS);
+  EXPECT_TRUE(names.empty());
+  EXPECT_TRUE(values.empty());
+  // Printable text of any script is a name, and data may hold anything.
+  EXPECT_EQ(store->CreateKey(key, "Ünïcode ğ [x] \xc2\xa0 € 😀", KEY_ALL_ACCESS, sub),
+            ERROR_SUCCESS);
+  EXPECT_EQ(store->SetValue(key, "say \"hi\" = \xc2\xa0", TRegValue::String("a\nb\x1b")),
+            ERROR_SUCCESS);
+}
+
 TEST_F(RegistryStoreTest, AtomicallyKeepsAllChangesOrNone) {
   auto store = RegistryStore();
   auto other = OtherConnection();
