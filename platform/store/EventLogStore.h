@@ -62,8 +62,12 @@ class IEventLogStore {
   // Stores the entry as given (the caller sets time and process id); an
   // invalid event type or an empty source gives ERROR_INVALID_PARAMETER.
   virtual uint32_t Append(const TEventLogEntry& entry, int64_t* recordNumber = nullptr) = 0;
-  // Matching records, oldest first (by record number).
-  virtual uint32_t Read(const TEventLogFilter& filter, std::vector<TEventLogRecord>& records) = 0;
+  // Matching records, oldest first (by record number). *lastRecord (when
+  // given) gets the newest record number of the whole log at that moment (0
+  // when empty), matching or not: a follower goes on after it instead of
+  // reading the unmatched records again.
+  virtual uint32_t Read(const TEventLogFilter& filter, std::vector<TEventLogRecord>& records,
+                        int64_t* lastRecord = nullptr) = 0;
 };
 
 // The process-wide store: a TSqliteEventLogStore on <StateDirectory()>/eventlog.db,

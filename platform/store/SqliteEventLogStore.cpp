@@ -59,8 +59,8 @@ uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNu
   return rc;
 }
 
-uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f,
-                                    std::vector<TEventLogRecord>& records) {
+uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f, std::vector<TEventLogRecord>& records,
+                                    int64_t* lastRecord) {
   std::string types;
   for (uint16_t t : f.Types) {
     types += ',';
@@ -69,7 +69,13 @@ uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f,
   }
   std::lock_guard lock(FMutex);
   std::vector<TEventLogRecord> found;
+  int64_t last = 0;
   uint32_t rc = FDb.Transaction(false, [&]() -> uint32_t {
+    found.clear();
+    {
+      auto s = FDb.Prepare("SELECT coalesce(max(rec), 0) FROM events");
+      if (s.Step()) last = s.ColumnInt(0);
+    }
     // Newest first so that LIMIT keeps the newest; reversed below.
     auto s = FDb.Prepare(
         "SELECT rec, time_us, source, type, category, event_id, message, pid FROM events"
@@ -102,6 +108,7 @@ uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f,
   if (rc != ERROR_SUCCESS) return rc;
   std::reverse(found.begin(), found.end());
   records = std::move(found);
+  if (lastRecord) *lastRecord = last;
   return ERROR_SUCCESS;
 }
 

@@ -22,7 +22,8 @@ class TSqliteEventLogStore : public IEventLogStore {
   const std::string& FileName() const { return FDb.Path(); }
 
   uint32_t Append(const TEventLogEntry& entry, int64_t* recordNumber = nullptr) override;
-  uint32_t Read(const TEventLogFilter& filter, std::vector<TEventLogRecord>& records) override;
+  uint32_t Read(const TEventLogFilter& filter, std::vector<TEventLogRecord>& records,
+                int64_t* lastRecord = nullptr) override;
 
  private:
   std::mutex FMutex;

@@ -487,6 +487,11 @@ TEST_F(ZentactlTest, EventLogFiltersBySourceTypeAndTime) {
       {{"--since", "-10m"}, {"5"}},
       {{"--since", "-2h", "--until", "-30m"}, {"4"}},
       {{"--source", "svc", "--limit", "2"}, {"4", "5"}},
+      // Times beyond what the clock holds clamp instead of overflowing.
+      {{"--since", "2263-01-01"}, {}},
+      {{"--since", "-200000d"}, {"1", "2", "3", "4", "5"}},
+      {{"--since", "-99999999d", "--until", "9999-12-31 23:59"}, {"1", "2", "3", "4", "5"}},
+      {{"--until", "0001-01-01"}, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"eventlog"};
@@ -504,6 +509,21 @@ TEST_F(ZentactlTest, EventLogFiltersBySourceTypeAndTime) {
   auto first = Lines(Run({"eventlog", "--limit", "1", "--type", "error"}).Out);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], "2024-10-01 14:00:00  Error        Web  event 3  category 0  m");
+}
+
+TEST_F(ZentactlTest, EventLogShowsControlCharactersEscaped) {
+  TEventSource("Evil\x1b[2J")
+      .Report(EVENTLOG_ERROR_TYPE, 0, 9,
+              "red \x1b[31mtext\a\r\nnext\tline \xc2\x9b"
+              "0m \xff ünï");
+  auto r = Run({"eventlog"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  auto lines = Lines(r.Out);
+  ASSERT_EQ(lines.size(), 2u) << r.Out;
+  EXPECT_NE(lines[0].find("  Evil\\x1B[2J  event 9  category 0  red \\x1B[31mtext\\x07"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1], "    next\\x09line \\u009B0m \\xFF ünï");
 }
 
 TEST_F(ZentactlTest, FollowPrintsNewEntriesUntilTerminated) {

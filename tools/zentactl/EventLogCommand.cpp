@@ -2,6 +2,7 @@
 // source, type and time.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -61,6 +62,18 @@ bool Expect(std::string_view& s, char c) {
   return true;
 }
 
+// The time seconds (+ ms) after the epoch, clamped to what a TEventTime holds:
+// a time far in the past or future still compares as one, without overflow.
+TEventTime ClampedTime(int64_t seconds, int milliseconds = 0) {
+  using namespace std::chrono;
+  constexpr int64_t Limit =
+      duration_cast<std::chrono::seconds>(TEventTime::duration::max()).count() - 1;
+  if (seconds >= Limit) return TEventTime::max();
+  if (seconds <= -Limit) return TEventTime::min();
+  return TEventTime(duration_cast<TEventTime::duration>(std::chrono::seconds(seconds) +
+                                                        std::chrono::milliseconds(milliseconds)));
+}
+
 bool ParseTime(std::string_view text, TEventTime now, TEventTime& out) {
   if (text == "now") {
     out = now;
@@ -76,9 +89,11 @@ bool ParseTime(std::string_view text, TEventTime now, TEventTime& out) {
     if (i == 1 || i + 1 != text.size()) return false;
     static const std::pair<char, int64_t> Units[] = {
         {'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+    int64_t nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     for (auto [unit, seconds] : Units)
       if (text[i] == unit) {
-        out = now - std::chrono::seconds(static_cast<int64_t>(n) * seconds);
+        out = ClampedTime(nowSeconds - static_cast<int64_t>(n) * seconds);
         return true;
       }
     return false;
@@ -101,7 +116,15 @@ bool ParseTime(std::string_view text, TEventTime now, TEventTime& out) {
   if (!TryEncodeDate(v.Year, v.Month, v.Day, date) ||
       !TryEncodeTime(v.Hour, v.Minute, v.Second, v.MilliSecond, time))
     return false;
-  out = ToTimePoint(date + time);
+  std::tm tm{};
+  tm.tm_year = v.Year - 1900;
+  tm.tm_mon = v.Month - 1;
+  tm.tm_mday = v.Day;
+  tm.tm_hour = v.Hour;
+  tm.tm_min = v.Minute;
+  tm.tm_sec = v.Second;
+  tm.tm_isdst = -1;
+  out = ClampedTime(std::mktime(&tm), v.MilliSecond);
   return true;
 }
 
@@ -117,15 +140,15 @@ std::string TimeText(TEventTime t) {
 void PrintRecord(const TEventLogRecord& r) {
   std::string type(EventTypeName(r.EventType));
   type.resize(std::max<size_t>(type.size(), 11), ' ');
-  std::cout << TimeText(r.TimeWritten) << "  " << type << "  " << r.Source << "  event "
-            << r.EventId << "  category " << r.Category << "  ";
+  std::cout << TimeText(r.TimeWritten) << "  " << type << "  " << ShowControls(r.Source)
+            << "  event " << r.EventId << "  category " << r.Category << "  ";
   std::string_view msg = r.Message;
   bool first = true;
   while (true) {
     size_t end = msg.find('\n');
     std::string_view line = msg.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::cout << (first ? "" : "    ") << line << "\n";
+    std::cout << (first ? "" : "    ") << ShowControls(line) << "\n";
     first = false;
     if (end == std::string_view::npos) break;
     msg.remove_prefix(end + 1);
@@ -204,9 +227,11 @@ int Follow(TOptions& o) {
   if (!o.LimitGiven) o.Filter.Limit = 10;
   while (!StopRequested) {
     std::vector<TEventLogRecord> records;
-    if (uint32_t rc = EventLogStore()->Read(o.Filter, records)) return ReportStoreError(rc);
+    int64_t last = 0;
+    if (uint32_t rc = EventLogStore()->Read(o.Filter, records, &last)) return ReportStoreError(rc);
     for (const auto& r : records) PrintRecord(r);
-    if (!records.empty()) o.Filter.AfterRecord = records.back().RecordNumber;
+    // Past every record seen, matching or not, so that a poll reads only new ones.
+    o.Filter.AfterRecord = std::max(o.Filter.AfterRecord, last);
     o.Filter.Limit = 0;
     std::cout << std::flush;
     for (auto waited = std::chrono::milliseconds(0); waited < PollInterval && !StopRequested;

@@ -157,6 +157,36 @@ TEST_F(EventLogTest, FiltersBySourceTypeTimeRecordAndLimit) {
   EXPECT_EQ(Ids(ReadAll(after)), (std::vector<uint32_t>{4, 5}));
 }
 
+TEST_F(EventLogTest, AReaderLearnsTheLastRecordWhetherItMatchedOrNot) {
+  auto store = EventLogStore();
+  TEventLogFilter onlyB;
+  onlyB.Source = "B";
+  std::vector<TEventLogRecord> records;
+  int64_t last = -1;
+  ASSERT_EQ(store->Read(onlyB, records, &last), ERROR_SUCCESS);
+  EXPECT_EQ(last, 0);  // an empty log
+  auto append = [&](const char* source) {
+    TEventLogEntry e;
+    e.Source = source;
+    int64_t rec = 0;
+    EXPECT_EQ(store->Append(e, &rec), ERROR_SUCCESS);
+    return rec;
+  };
+  append("A");
+  int64_t b = append("B");
+  int64_t a = append("A");
+  ASSERT_EQ(store->Read(onlyB, records, &last), ERROR_SUCCESS);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].RecordNumber, b);
+  EXPECT_EQ(last, a);
+  // Going on after it, a follower reads only what came since.
+  onlyB.AfterRecord = last;
+  int64_t newest = append("A");
+  ASSERT_EQ(store->Read(onlyB, records, &last), ERROR_SUCCESS);
+  EXPECT_TRUE(records.empty());
+  EXPECT_EQ(last, newest);
+}
+
 TEST_F(EventLogTest, TwoProcessesAndSeveralThreadsAllGetIn) {
   EventLogStore();  // the parent makes the file before the children race
   auto codes = test::RunForkedAtOnce(2, [](int index) {
