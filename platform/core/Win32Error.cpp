@@ -63,6 +63,13 @@ std::string SysErrorMessage(uint32_t code) {
       return "The configuration registry key could not be read.";
     case ERROR_CANTWRITE:
       return "The configuration registry key could not be written.";
+    case ERROR_REGISTRY_CORRUPT:
+      return "The registry is corrupted. The structure of one of the files containing registry "
+             "data is corrupted, or the system's memory image of the file is corrupted, or the "
+             "file could not be recovered because the alternate copy or log was absent or "
+             "corrupted.";
+    case ERROR_EVENTLOG_FILE_CORRUPT:
+      return "The event log file is corrupted.";
     case ERROR_KEY_DELETED:
       return "Illegal operation attempted on a registry key that has been marked for deletion.";
     case ERROR_INVALID_SERVICE_CONTROL:

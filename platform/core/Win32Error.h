@@ -50,7 +50,9 @@ constexpr uint32_t ERROR_BADKEY = 1010;
 constexpr uint32_t ERROR_CANTOPEN = 1011;
 constexpr uint32_t ERROR_CANTREAD = 1012;
 constexpr uint32_t ERROR_CANTWRITE = 1013;
+constexpr uint32_t ERROR_REGISTRY_CORRUPT = 1015;
 constexpr uint32_t ERROR_KEY_DELETED = 1018;
+constexpr uint32_t ERROR_EVENTLOG_FILE_CORRUPT = 1500;
 constexpr uint32_t ERROR_TIMEOUT = 1460;
 }  // namespace win32
 

@@ -2,7 +2,8 @@
 // carry a source name, an event type with its Win32 value, a category, an
 // event id, one insertion string (the message), the time written and the
 // reporting process. Records are numbered in the order they were written.
-// Operations return Win32 error codes and never throw.
+// Operations return Win32 error codes and never throw; a damaged store file
+// gives ERROR_EVENTLOG_FILE_CORRUPT (see LastSqliteFailure() in SqliteDb.h).
 // Implementations are safe for concurrent use from several threads and, where
 // they persist, from several processes.
 #pragma once

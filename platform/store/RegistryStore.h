@@ -26,7 +26,8 @@
 // - Missing keys and values give ERROR_FILE_NOT_FOUND; a handle lacking the
 //   needed right (KEY_QUERY_VALUE, KEY_SET_VALUE, KEY_CREATE_SUB_KEY,
 //   KEY_ENUMERATE_SUB_KEYS) gives ERROR_ACCESS_DENIED, as does a store file the
-//   process may not write.
+//   process may not write. A damaged store file gives ERROR_REGISTRY_CORRUPT
+//   (LastSqliteFailure() in SqliteDb.h names the file and the damage).
 // - Subkeys enumerate in case-insensitive name order, values in the order they
 //   were first written.
 //

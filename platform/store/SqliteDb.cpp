@@ -70,8 +70,18 @@ std::span<const uint8_t> TSqliteStmt::ColumnBlob(int col) const {
            : std::span<const uint8_t>();
 }
 
-TSqliteDb::TSqliteDb(std::string path, std::string schemaSql, int schemaVersion)
-    : FPath(std::move(path)), FSchemaSql(std::move(schemaSql)), FSchemaVersion(schemaVersion) {}
+namespace {
+thread_local TSqliteFailure LastFailure;
+}  // namespace
+
+const TSqliteFailure& LastSqliteFailure() { return LastFailure; }
+
+TSqliteDb::TSqliteDb(std::string path, std::string schemaSql, int schemaVersion,
+                     uint32_t damagedCode)
+    : FPath(std::move(path)),
+      FSchemaSql(std::move(schemaSql)),
+      FSchemaVersion(schemaVersion),
+      FDamagedCode(damagedCode) {}
 
 TSqliteDb::~TSqliteDb() { Close(); }
 
@@ -161,7 +171,11 @@ bool TSqliteDb::Retry(int sqliteCode, int& attempt) {
 
 uint32_t TSqliteDb::ErrorCode(int sqliteCode, bool write) const {
   using namespace win32;
+  if ((sqliteCode & 0xFF) != SQLITE_OK) LastFailure = {FPath, sqlite3_errstr(sqliteCode)};
   switch (sqliteCode & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return FDamagedCode;
     case SQLITE_OK:
       return ERROR_SUCCESS;
     case SQLITE_BUSY:

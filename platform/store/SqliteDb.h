@@ -49,11 +49,20 @@ class TSqliteStmt {
   sqlite3_stmt* FStmt;
 };
 
+// The calling thread's last SQLite failure that a TSqliteDb turned into a
+// Win32 code: the file and SQLite's own text ("file is not a database").
+struct TSqliteFailure {
+  std::string File;
+  std::string Text;
+};
+const TSqliteFailure& LastSqliteFailure();
+
 class TSqliteDb {
  public:
   // schemaSql creates the tables (with IF NOT EXISTS); it runs once per file,
-  // when the file's user_version is below schemaVersion.
-  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion);
+  // when the file's user_version is below schemaVersion. A damaged file (not
+  // a database, or a malformed one) fails calls with damagedCode.
+  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion, uint32_t damagedCode);
   ~TSqliteDb();
   TSqliteDb(const TSqliteDb&) = delete;
   TSqliteDb& operator=(const TSqliteDb&) = delete;
@@ -91,6 +100,7 @@ class TSqliteDb {
   std::string FPath;
   std::string FSchemaSql;
   int FSchemaVersion;
+  uint32_t FDamagedCode;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
   int FDepth = 0;  // bodies running on this connection

@@ -34,7 +34,7 @@ TEventTime FromMicros(int64_t us) {
 }  // namespace
 
 TSqliteEventLogStore::TSqliteEventLogStore(std::string path)
-    : FDb(std::move(path), Schema, SchemaVersion) {}
+    : FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT) {}
 
 uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNumber) {
   if (e.Source.empty() || !IsValidEventType(e.EventType)) return ERROR_INVALID_PARAMETER;

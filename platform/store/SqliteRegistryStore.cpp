@@ -125,7 +125,7 @@ void BindValue(TSqliteStmt& s, int typeIdx, int dataIdx, const TRegValue& v) {
 }  // namespace
 
 TSqliteRegistryStore::TSqliteRegistryStore(std::string path)
-    : FDb(std::move(path), SchemaSql(), SchemaVersion) {}
+    : FDb(std::move(path), SchemaSql(), SchemaVersion, ERROR_REGISTRY_CORRUPT) {}
 
 uint32_t TSqliteRegistryStore::ConnectRegistry(std::string_view machineName, HKEY root,
                                                TRegKey& result) {

@@ -11,6 +11,7 @@
 #include "platform/store/EventSource.h"
 #include "platform/store/RegFile.h"
 #include "platform/store/RegistryStore.h"
+#include "platform/store/SqliteEventLogStore.h"
 #include "tests/platform/store/TestStateDir.h"
 
 using namespace zenta;
@@ -524,6 +525,58 @@ TEST_F(ZentactlTest, EventLogShowsControlCharactersEscaped) {
             std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1], "    next\\x09line \\u009B0m \\xFF ünï");
+}
+
+TEST_F(ZentactlTest, DamagedStoresAreNamedAsDamaged) {
+  // A file that is no database at all, and one whose table pages were overwritten.
+  const std::string registry = StateDir() + "/registry.db", eventlog = StateDir() + "/eventlog.db";
+  RunOk({"reg", "add", "HKCU\\Software\\Data", "/v", "v", "/d", "x"});
+  {
+    TSqliteEventLogStore store(eventlog);
+    TEventLogEntry e;
+    e.Source = "S";
+    ASSERT_EQ(store.Append(e), 0u);
+  }
+  auto spoil = [](const std::string& file, bool header) {
+    RunSql(file, "PRAGMA wal_checkpoint(TRUNCATE)");  // everything into the file itself
+    std::string bytes = test::ReadWholeFile(file);
+    ASSERT_GT(bytes.size(), 8192u) << file;
+    std::fill(bytes.begin() + (header ? 0 : 4096), bytes.end(), '\x5A');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    std::string file;
+    bool header;
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {registry,
+       false,
+       {"reg", "query", "HKCU\\Software\\Data"},
+       "ERROR: The registry file \"" + registry +
+           "\" is damaged (database disk image is malformed)."},
+      {registry,
+       true,
+       {"reg", "add", "HKCU\\Software\\X"},
+       "ERROR: The registry file \"" + registry + "\" is damaged (file is not a database)."},
+      {eventlog,
+       false,
+       {"eventlog", "list"},
+       "zentactl eventlog: The event log file \"" + eventlog +
+           "\" is damaged (database disk image is malformed)."},
+      {eventlog,
+       true,
+       {"eventlog", "list"},
+       "zentactl eventlog: The event log file \"" + eventlog +
+           "\" is damaged (file is not a database)."},
+  };
+  for (const auto& c : cases) {
+    spoil(c.file, c.header);
+    auto r = Run(c.args);
+    EXPECT_EQ(r.ExitCode, 70) << JoinStrings(c.args, " ");
+    EXPECT_EQ(r.Err, c.text + "\n") << JoinStrings(c.args, " ");
+  }
 }
 
 TEST_F(ZentactlTest, FollowPrintsNewEntriesUntilTerminated) {

@@ -13,6 +13,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/SqliteDb.h"
 #include "tools/zentactl/Command.h"
 
 namespace zentactl {
@@ -214,6 +215,12 @@ bool ParseOptions(const TArgs& args, TOptions& o, std::string& error) {
 }
 
 int ReportStoreError(uint32_t rc) {
+  if (rc == win32::ERROR_EVENTLOG_FILE_CORRUPT) {
+    const auto& failure = LastSqliteFailure();
+    std::cerr << "zentactl eventlog: The event log file \"" << failure.File << "\" is damaged ("
+              << failure.Text << ").\n";
+    return ExitCodeForError(rc);
+  }
   std::cerr << "zentactl eventlog: " << SysErrorMessage(rc) << "\n";
   return ExitCodeForError(rc);
 }

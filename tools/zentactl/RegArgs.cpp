@@ -5,6 +5,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/store/RegPath.h"
+#include "platform/store/SqliteDb.h"
 
 namespace zentactl {
 
@@ -140,7 +141,11 @@ uint32_t OpenKeyArg(IRegistryStore& store, const TKeyArg& key, uint32_t access, 
 }
 
 int ReportRegError(uint32_t code) {
-  if (code == win32::ERROR_FILE_NOT_FOUND) {
+  if (code == win32::ERROR_REGISTRY_CORRUPT) {
+    const auto& failure = LastSqliteFailure();
+    std::cerr << "ERROR: The registry file \"" << failure.File << "\" is damaged ("
+              << failure.Text << ").\n";
+  } else if (code == win32::ERROR_FILE_NOT_FOUND) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
   } else {
     std::cerr << "ERROR: " << SysErrorMessage(code) << "\n";
