@@ -1,5 +1,6 @@
 #include "platform/svcctl/Channel.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -78,17 +79,34 @@ bool WaitReadable(int fd, int timeoutMs) {
 
 namespace {
 
-bool MakeAddress(const std::string& path, sockaddr_un& addr) {
+// The socket address of path. A path too long for it goes through a
+// descriptor of its folder ("/proc/self/fd/N/name"); dirFd keeps that folder
+// open and the caller closes it after bind or connect.
+bool MakeAddress(const std::string& path, sockaddr_un& addr, int& dirFd) {
+  static_assert(sizeof addr.sun_path == MaxSocketPath + 1);
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return false;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  dirFd = -1;
+  std::string target = path;
+  if (target.size() > MaxSocketPath) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    dirFd = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    target = "/proc/self/fd/" + std::to_string(dirFd) + path.substr(slash);
+    if (target.size() > MaxSocketPath) {
+      ::close(dirFd);
+      dirFd = -1;
+      return false;
+    }
+  }
+  std::memcpy(addr.sun_path, target.c_str(), target.size() + 1);
   return true;
 }
 
 // The socket and address of a channel path; -1 with error set on failure.
-int OpenChannelSocket(const std::string& path, sockaddr_un& addr, uint32_t& error) {
-  if (!MakeAddress(path, addr)) {
+int OpenChannelSocket(const std::string& path, sockaddr_un& addr, int& dirFd, uint32_t& error) {
+  if (!MakeAddress(path, addr, dirFd)) {
     error = win32::ERROR_INVALID_NAME;
     return -1;
   }
@@ -97,15 +115,28 @@ int OpenChannelSocket(const std::string& path, sockaddr_un& addr, uint32_t& erro
   return fd;
 }
 
+void CloseDir(int& dirFd) {
+  if (dirFd >= 0) ::close(dirFd);
+  dirFd = -1;
+}
+
 }  // namespace
 
 int ListenChannel(const std::string& path, uint32_t& error) {
   sockaddr_un addr;
-  int fd = OpenChannelSocket(path, addr, error);
-  if (fd < 0) return -1;
+  int dirFd;
+  int fd = OpenChannelSocket(path, addr, dirFd, error);
+  if (fd < 0) {
+    CloseDir(dirFd);
+    return -1;
+  }
   ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    error = Win32ErrorFromErrno(errno);
+  bool ok =
+      ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0;
+  int err = errno;
+  CloseDir(dirFd);
+  if (!ok) {
+    error = Win32ErrorFromErrno(err);
     ::close(fd);
     return -1;
   }
@@ -115,14 +146,20 @@ int ListenChannel(const std::string& path, uint32_t& error) {
 
 int ConnectChannel(const std::string& path, uint32_t& error) {
   sockaddr_un addr;
-  int fd = OpenChannelSocket(path, addr, error);
-  if (fd < 0) return -1;
+  int dirFd;
+  int fd = OpenChannelSocket(path, addr, dirFd, error);
+  if (fd < 0) {
+    CloseDir(dirFd);
+    return -1;
+  }
   int r;
   do {
     r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } while (r != 0 && errno == EINTR);
+  int err = errno;
+  CloseDir(dirFd);
   if (r != 0) {
-    error = Win32ErrorFromErrno(errno);
+    error = Win32ErrorFromErrno(err);
     ::close(fd);
     return -1;
   }

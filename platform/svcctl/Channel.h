@@ -31,9 +31,13 @@ int ReceiveMessage(int fd, TMessage& message);
 // Waits up to timeoutMs (< 0: no limit) for fd to become readable; false on timeout.
 bool WaitReadable(int fd, int timeoutMs);
 
+// The longest path that a socket address holds as it is.
+constexpr size_t MaxSocketPath = 107;
+
 // A listening socket bound to path (an old file there is replaced); -1 with
-// error set on failure. ERROR_INVALID_NAME when the path is too long for a
-// socket address.
+// error set on failure. A path longer than MaxSocketPath is reached through
+// a descriptor of its folder; ERROR_INVALID_NAME when even its last part
+// is too long.
 int ListenChannel(const std::string& path, uint32_t& error);
 int ConnectChannel(const std::string& path, uint32_t& error);
 

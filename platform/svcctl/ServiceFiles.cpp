@@ -15,8 +15,28 @@
 #include "platform/core/StateDir.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/svcctl/Channel.h"
 
 namespace zenta::svc {
+
+namespace {
+
+// 64-bit FNV-1a as 16 hex digits: a short, stable stand-in for a long name.
+std::string NameHash(std::string_view text) {
+  uint64_t h = 14695981039346656037ull;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+// Room for ".status.tmp<pid>" within the 255 bytes of a file name.
+constexpr size_t MaxStem = 200;
+
+}  // namespace
 
 std::string ServiceFileStem(std::string_view name) {
   static const char Hex[] = "0123456789ABCDEF";
@@ -34,6 +54,7 @@ std::string ServiceFileStem(std::string_view name) {
       stem += Hex[c & 15];
     }
   }
+  if (stem.size() > MaxStem) stem = stem.substr(0, MaxStem - 17) + "~" + NameHash(stem);
   return stem;
 }
 
@@ -49,7 +70,10 @@ TServiceFiles ServiceFiles(std::string_view serviceName) {
   std::string base = f.Dir + "/" + ServiceFileStem(serviceName);
   f.Status = base + ".status";
   f.Lock = base + ".lock";
+  // A socket address holds 107 bytes: a long name gets a short socket name.
   f.Socket = base + ".sock";
+  if (f.Socket.size() > MaxSocketPath)
+    f.Socket = f.Dir + "/~" + NameHash(ServiceFileStem(serviceName)) + ".sock";
   f.Output = base + ".log";
   return f;
 }

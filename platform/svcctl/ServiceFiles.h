@@ -2,7 +2,10 @@
 // record that QueryServiceStatus reads, the lock that the controller holds for
 // its whole life, the channel socket and the service's output log. File names
 // are the service name in ASCII lower case, with bytes other than letters,
-// digits, '_', '-' and a non-leading '.' written as %XX.
+// digits, '_', '-' and a non-leading '.' written as %XX; a stem longer than
+// 200 bytes keeps its start and ends in "~" and a hash of the whole. The
+// socket is named by the hash alone ("~<hash>.sock") when the full path would
+// not fit a socket address (ListenChannel copes with a long folder).
 // The status record is replaced atomically (write and rename), so readers in
 // other processes see either the old or the new record. The lock is a POSIX
 // record lock (fcntl), so that a test of it (ControllerRunning) never takes it

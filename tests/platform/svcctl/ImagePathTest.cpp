@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
+#include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
+#include "platform/svcctl/Channel.h"
 #include "platform/svcctl/ImagePath.h"
 #include "platform/svcctl/ServiceAccount.h"
 #include "platform/svcctl/ServiceFiles.h"
@@ -113,6 +121,48 @@ TEST(ServiceFiles, StemsAreLowerCaseAndSafe) {
   EXPECT_EQ(ServiceFileStem("x%y"), "x%25y");
   // Names that differ only in letter case are one service.
   EXPECT_EQ(ServiceFileStem("SVC"), ServiceFileStem("svc"));
+}
+
+TEST(ServiceFiles, LongNamesGetFileAndSocketNamesThatFit) {
+  const std::string a = std::string(250, 'a') + " one", b = std::string(250, 'a') + " two";
+  const std::string stem = ServiceFileStem(a);
+  EXPECT_LE(stem.size(), 200u);
+  EXPECT_EQ(stem.rfind(std::string(150, 'a'), 0), 0u);  // still tells what it is
+  EXPECT_NE(stem, ServiceFileStem(b));
+  EXPECT_EQ(stem, ServiceFileStem(UpperCase(a)));
+  EXPECT_EQ(ServiceFileStem(std::string(200, 'x')), std::string(200, 'x'));
+
+  std::string dir = (std::filesystem::temp_directory_path() / "zenta-files-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  ::setenv("ZENTA_STATE_DIR", dir.c_str(), 1);
+  TServiceFiles files = ServiceFiles(a);
+  EXPECT_LE(files.Socket.size(), MaxSocketPath);
+  EXPECT_NE(files.Socket, ServiceFiles(b).Socket);
+  EXPECT_EQ(ServiceFiles("Short").Socket, dir + "/services/short.sock");
+
+  // A socket in a folder whose path alone is longer than a socket address.
+  std::string deep = dir;
+  for (int i = 0; i < 4; ++i) {
+    deep += "/" + std::string(60, 'd');
+    ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0);
+  }
+  const std::string path = deep + "/channel.sock";
+  uint32_t error = 1;
+  int listener = ListenChannel(path, error);
+  ASSERT_GE(listener, 0) << error;
+  int client = ConnectChannel(path, error);
+  ASSERT_GE(client, 0) << error;
+  int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(server, 0);
+  ASSERT_TRUE(SendMessage(client, {"hello", "long"}));
+  TMessage received;
+  EXPECT_EQ(ReceiveMessage(server, received), 1);
+  EXPECT_EQ(received, (TMessage{"hello", "long"}));
+  EXPECT_EQ(ListenChannel(deep + "/" + std::string(100, 's'), error), -1);
+  EXPECT_EQ(error, win32::ERROR_INVALID_NAME);
+  for (int fd : {listener, client, server}) ::close(fd);
+  ::unsetenv("ZENTA_STATE_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

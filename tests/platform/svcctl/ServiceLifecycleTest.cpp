@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/RegistryDefs.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
 
 namespace zenta::svc::test {
@@ -279,6 +280,23 @@ TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccount) {
   EXPECT_TRUE(st.st_mode & S_ISGID);
   StopAndWait(*service, "SvcTest");
   EXPECT_EQ(Status(*service).Win32ExitCode, 0u);
+}
+
+TEST_F(ServiceLifecycle, ANameOfTheLongestLengthRuns) {
+  // 255 characters, the most that its registry key holds; its files get short names.
+  const std::string name = "Long.Service-" + std::string(242, 'N');
+  ASSERT_EQ(name.size(), MaxKeyNameLength);
+  TServiceConfig config;
+  config.BinaryPathName = ImagePath("long") + " --name " + name;
+  TScHandlePtr service;
+  ASSERT_EQ(CreateService(*FManager, name, config, "", SERVICE_ALL_ACCESS, service), 0u);
+  StartRunning(*service);
+  EXPECT_NE(Record("long").find("main " + name), std::string::npos) << Record("long");
+  TServiceStatus s;
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_INTERROGATE, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_RUNNING);
+  StopAndWait(*service, name);
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_STOPPED);
 }
 
 TEST(ServiceDispatcher, WithoutAChannelFailsAtOnce) {
