@@ -143,8 +143,8 @@ uint32_t OpenKeyArg(IRegistryStore& store, const TKeyArg& key, uint32_t access, 
 int ReportRegError(uint32_t code) {
   if (code == win32::ERROR_REGISTRY_CORRUPT) {
     const auto& failure = LastSqliteFailure();
-    std::cerr << "ERROR: The registry file \"" << failure.File << "\" is damaged ("
-              << failure.Text << ").\n";
+    std::cerr << "ERROR: The registry file \"" << failure.File << "\" is damaged (" << failure.Text
+              << ").\n";
   } else if (code == win32::ERROR_FILE_NOT_FOUND) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
   } else {

@@ -100,8 +100,7 @@ int RegImport(const TRegArgs& a) {
   TRegFile parsed = ParseRegFile(bytes);
   if (parsed.Error) {
     std::cerr << "ERROR: " << file << ":" << parsed.Error->Line << ": "
-              << ShowControls(parsed.Error->Message)
-              << "\nERROR: Nothing was imported.\n";
+              << ShowControls(parsed.Error->Message) << "\nERROR: Nothing was imported.\n";
     return exitcode::DataErr;
   }
   std::string failedKey;
