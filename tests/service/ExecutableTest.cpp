@@ -322,3 +322,21 @@ TEST_F(Executable, ParametersAreReadAtTheNextStart) {
   EXPECT_EQ(Sc({"start", kSvc}).ExitCode, 0);
   EXPECT_TRUE(WaitState(kSvc, "4  RUNNING"));
 }
+
+TEST_F(Executable, AnAbsolutePathAsTheNextArgumentIsTheSwitchValue) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  std::string log = StateDir() + "/next.log";
+  std::string cmd = kExe + " /LogLevel 7 /LogFile " + log + " /Password /s3c/ret";
+  TRegKey k;
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc),
+                                     KEY_ALL_ACCESS, k),
+            0u);
+  ASSERT_EQ(RegistryStore()->SetValue(k, "ImagePath", TRegValue::ExpandString(cmd)), 0u);
+  ASSERT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  std::string text = ReadWholeFile(log);
+  EXPECT_NE(text.find(" /LogFile " + log + " /Password ********\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3c/ret"), std::string::npos);
+}
