@@ -340,3 +340,31 @@ TEST_F(Executable, AnAbsolutePathAsTheNextArgumentIsTheSwitchValue) {
   EXPECT_NE(text.find(" /LogFile " + log + " /Password ********\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3c/ret"), std::string::npos);
 }
+
+TEST_F(Executable, AFailedStartEndsWithAnExitCode) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                       "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
+                      StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait=20", kSvc});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("1  STOPPED"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("Service failed on execute: ZentaDesktopClientWService("), std::string::npos)
+      << r.Err;
+  r = Sc({"query", kSvc});
+  EXPECT_NE(r.Out.find("WIN32_EXIT_CODE    : 1064  (0x428)"), std::string::npos) << r.Out;
+  r = Sc({"run", kSvc});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+
+  // Once the value is readable the same wait ends with the service running.
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                  "OldCreateOrder", "/t", "REG_SZ", "/d", "False", "/f"},
+                 StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait", kSvc});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("4  RUNNING"), std::string::npos) << r.Out;
+  EXPECT_NE(Sc({"query", kSvc}).Out.find("WIN32_EXIT_CODE    : 0  (0x0)"), std::string::npos);
+  EXPECT_EQ(Sc({"start", "--wait=x", kSvc}).ExitCode, 64);
+}
