@@ -492,6 +492,15 @@ void TServiceApplication::DispatchMode() {
   TEventLoop& loop = TEventLoop::Main();
   loop.SetExceptionReporter(nullptr);  // the executable's event source
   std::vector<svc::TServiceTableEntry> table;
+  // The one module of an own-process service runs under the name the
+  // controller started it under, whatever switches its command line lacks,
+  // so that it reads its own Parameters and logs under its own source.
+  std::vector<TService*> services;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* service = dynamic_cast<TService*>(Components(i))) services.push_back(service);
+  std::string started = svc::StartedServiceName();
+  if (services.size() == 1 && !started.empty() && !SameText(services[0]->Name(), started))
+    services[0]->SetName(started);
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* service = dynamic_cast<TService*>(Components(i))) {
       std::string name = service->Name();

@@ -368,3 +368,26 @@ TEST_F(Executable, AFailedStartEndsWithAnExitCode) {
   EXPECT_NE(Sc({"query", kSvc}).Out.find("WIN32_EXIT_CODE    : 0  (0x0)"), std::string::npos);
   EXPECT_EQ(Sc({"start", "--wait=x", kSvc}).ExitCode, 64);
 }
+
+TEST_F(Executable, TheStartedModuleTakesTheNameItWasStartedUnder) {
+  Installed = {"Svc2"};
+  ASSERT_EQ(Svc({"/install", "/silent", "/ServiceName:Svc2"}).ExitCode, 0);
+  // The image path loses its naming switch; the service still reads its own key.
+  auto r = RunProgram(
+      {kCtl, "reg", "add", "HKLM\\" + ServiceKey("Svc2"), "/v", "ImagePath", "/d", kExe, "/f"},
+      StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey("Svc2") + "\\Parameters", "/v",
+                  "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
+                 StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait=20", "Svc2"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  auto events = Events("Svc2");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Message.rfind(
+                "Service failed on execute: Svc2(TZentaDesktopClientWService).OldCreateOrder", 0),
+            0u)
+      << events[0].Message;
+  EXPECT_TRUE(Events(kSvc).empty());
+}
