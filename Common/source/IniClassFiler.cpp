@@ -255,6 +255,16 @@ TDateTime TClassINIFiler::ReadDateTime(const std::string& s, const std::string& 
 void TClassINIFiler::WriteDateTime(const std::string& s, const std::string& i, TDateTime v) {
   if (Store()) Store()->WriteDateTime(s, i, v);
 }
+size_t TClassINIFiler::ReadBinaryStream(const std::string& s, const std::string& i,
+                                        std::vector<uint8_t>& v) {
+  if (Store()) return Store()->ReadBinaryStream(s, i, v);
+  v.clear();
+  return 0;
+}
+void TClassINIFiler::WriteBinaryStream(const std::string& s, const std::string& i,
+                                       const std::vector<uint8_t>& v) {
+  if (Store()) Store()->WriteBinaryStream(s, i, v);
+}
 TDateTime TClassINIFiler::ReadTime(const std::string& s, const std::string& i, TDateTime d) {
   return Store() ? Store()->ReadTime(s, i, d) : 0;
 }
