@@ -95,6 +95,7 @@ class TClassINIFiler : public TClassFilerText {
  private:
   void ReadSectionEntries(const std::string& section);
   std::string ReplaceVersion(const std::string& name, TClassFilerInfo* info);
+  std::string UnnamedEntryMessage(const std::string& section) const;
 
   std::string FSectionName;
   std::string FInstanceName;

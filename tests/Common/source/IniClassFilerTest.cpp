@@ -284,3 +284,39 @@ TEST_F(IniClassFiler, BinaryStreamsPassToTheStore) {
     EXPECT_TRUE(read.empty()) << registry;
   }
 }
+
+TEST_F(IniClassFiler, AnEntryWithoutANameSaysWhereItIs) {
+  {
+    TRegKey key;
+    ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                                         "SOFTWARE\\Unnamed\\Parameters", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(RegistryStore()->SetValue(key, "", TRegValue::String("x")), 0u);
+  }
+  std::string file = Dir + "/unnamed.ini";
+  {
+    std::ofstream out(file);
+    out << "[Parameters]\nPort=1\n=x\n";
+  }
+  TGridSettings obj(nullptr);
+  struct Case {
+    std::unique_ptr<TClassINIFiler> filer;
+    std::string message;
+  };
+  Case cases[] = {
+      {std::make_unique<TClassINIFiler>(HKEY_LOCAL_MACHINE, "SOFTWARE\\Unnamed", true),
+       "The default (unnamed) value of the registry key "
+       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Unnamed\\Parameters\" names no property; delete it or "
+       "give it a name"},
+      {std::make_unique<TClassINIFiler>(file, "", true),
+       "An entry without a name in section [Parameters] of \"" + file + "\" names no property"},
+  };
+  for (Case& c : cases) {
+    try {
+      c.filer->ReadProperties("Parameters", &obj);
+      ADD_FAILURE() << c.message;
+    } catch (const EClassFiler& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
