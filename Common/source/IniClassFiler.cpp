@@ -227,9 +227,8 @@ void TClassINIFiler::ReadSectionEntries(const std::string& section) {
 std::string TClassINIFiler::UnnamedEntryMessage(const std::string& section) const {
   if (FRegFile)
     return "The default (unnamed) value of the registry key \"" +
-           std::string(RootKeyName(FRegFile->RootKey())) + "\\" +
-           FRegFile->FileName() + "\\" + section +
-           "\" names no property; delete it or give it a name";
+           std::string(RootKeyName(FRegFile->RootKey())) + "\\" + FRegFile->FileName() + "\\" +
+           section + "\" names no property; delete it or give it a name";
   return "An entry without a name in section [" + section + "] of \"" +
          (FIniFile ? FIniFile->FileName() : std::string()) + "\" names no property";
 }

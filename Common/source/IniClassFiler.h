@@ -9,8 +9,8 @@
 // freed; it owns its store. Single-threaded.
 #pragma once
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -85,9 +85,7 @@ int ReadWhole(int fd, std::string& bytes) {
   }
 }
 
-uint32_t ReadCode(int err) {
-  return err == TooLarge ? IniErrorTooLarge : Win32ErrorFromErrno(err);
-}
+uint32_t ReadCode(int err) { return err == TooLarge ? IniErrorTooLarge : Win32ErrorFromErrno(err); }
 
 int WriteWhole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -145,8 +143,8 @@ int ReplaceAtomically(const std::string& path, std::string_view bytes, const str
   if (like) {
     if (::fchmod(fd, mode) != 0) err = errno;
     struct stat made;
-    bool sameOwner = ::fstat(fd, &made) == 0 && made.st_uid == like->st_uid &&
-                     made.st_gid == like->st_gid;
+    bool sameOwner =
+        ::fstat(fd, &made) == 0 && made.st_uid == like->st_uid && made.st_gid == like->st_gid;
     if (!err && !sameOwner && ::fchown(fd, like->st_uid, like->st_gid) != 0 && keepOwner) {
       ::close(fd);
       ::unlink(temp.c_str());

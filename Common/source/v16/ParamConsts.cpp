@@ -118,7 +118,7 @@ std::string IniConst(TBody b, const TCustomConsts& custom) {
   if (!hasComma) ParseFailure("ini");
   std::string parts[4];
   const std::string_view raw[4] = {b.AsWritten(body.substr(0, comma)), section, key,
-                                    b.AsWritten(def)};
+                                   b.AsWritten(def)};
   for (int i = 0; i < 4; ++i) {
     if (!Decode(raw[i], parts[i])) ParseFailure("ini");
   }

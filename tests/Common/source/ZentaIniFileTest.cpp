@@ -358,18 +358,17 @@ TEST_F(ZentaIniFileTest, SameKeyCallsOnConflict) {
 TEST_F(ZentaIniFileTest, SameNewKeyCallsOnConflict) {
   struct Case {
     const char* name;
-    const char* initial;
+    std::string section;
     const char* expectedFile;
   } cases[] = {
-      {"new key", "[S]\nold=0\n", "[S]\nold=0\nk=second\n\n"},
-      {"new section", "[S]\nold=0\n", "[S]\nold=0\nk=second\n\n"},
+      {"new key", "S", "[S]\nold=0\nk=second\n\n"},
+      {"new section", "New", "[S]\nold=0\n\n[New]\nk=second\n\n"},
   };
   for (const Case& c : cases) {
-    WriteBytes(FPath, c.initial);
-    const std::string section = std::string(c.name) == "new key" ? "S" : "New";
+    WriteBytes(FPath, "[S]\nold=0\n");
     TZentaIniFile first(FPath), second(FPath);
-    first.WriteString(section, "k", "first");
-    second.WriteString(section, "k", "second");
+    first.WriteString(c.section, "k", "first");
+    second.WriteString(c.section, "k", "second");
     first.UpdateFile();
     std::vector<std::string> calls;
     second.SetOnConflict([&](const std::string& s, const std::string& key,
@@ -378,10 +377,9 @@ TEST_F(ZentaIniFileTest, SameNewKeyCallsOnConflict) {
       calls.push_back(s + "|" + key + "|" + underlying + "|" + current);
     });
     second.UpdateFile();
-    EXPECT_EQ(calls, (Lines{section + "|k|first|second"})) << c.name;
-    EXPECT_EQ(second.ReadString(section, "k", ""), "second") << c.name;
-    TZentaIniFile check(FPath);
-    EXPECT_EQ(check.ReadString(section, "k", ""), "second") << c.name;
+    EXPECT_EQ(calls, (Lines{c.section + "|k|first|second"})) << c.name;
+    EXPECT_EQ(second.ReadString(c.section, "k", ""), "second") << c.name;
+    EXPECT_EQ(ReadBytes(FPath), c.expectedFile) << c.name;
   }
   // A handler that raises leaves the file as the first writer left it.
   WriteBytes(FPath, "[S]\n");
@@ -389,10 +387,9 @@ TEST_F(ZentaIniFileTest, SameNewKeyCallsOnConflict) {
   first.WriteString("S", "k", "first");
   second.WriteString("S", "k", "second");
   first.UpdateFile();
-  second.SetOnConflict([](const std::string&, const std::string&, const std::string&,
-                          const std::string&, TZentaIniConflictAction& a) {
-    a = TZentaIniConflictAction::caRaiseError;
-  });
+  second.SetOnConflict(
+      [](const std::string&, const std::string&, const std::string&, const std::string&,
+         TZentaIniConflictAction& a) { a = TZentaIniConflictAction::caRaiseError; });
   EXPECT_THROW(second.UpdateFile(), EIniFileException);
   EXPECT_EQ(ReadBytes(FPath), "[S]\nk=first\n\n");
 }
