@@ -45,9 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (TIniEncoding e :
        {TIniEncoding::None, TIniEncoding::UTF8, TIniEncoding::UTF16LE, TIniEncoding::UTF16BE}) {
     const std::vector<std::string> once = Parsed(bytes, e);
-    // Written out and read again, the content is the same.
-    const std::string written = zenta::EncodeTextLines(once, e);
-    if (Parsed(written, e) != once) __builtin_trap();
+    // Written out and read again, the content is the same; UTF-16 cannot
+    // carry bytes that are no UTF-8, so there it holds from the first write.
+    const std::vector<std::string> twice = Parsed(zenta::EncodeTextLines(once, e), e);
+    const bool utf16 = e == TIniEncoding::UTF16LE || e == TIniEncoding::UTF16BE;
+    if (!utf16 && twice != once) __builtin_trap();
+    if (Parsed(zenta::EncodeTextLines(twice, e), e) != twice) __builtin_trap();
   }
 
   // The file store: load, read everything, change a key and merge it back.
@@ -62,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> sections, values;
     ini.ReadSections(sections);
     for (const std::string& s : sections) ini.ReadSectionValues(s, values);
+    // The merge writes and flushes a file: for every eighth input only, so
+    // that the parsers above get most of the time.
+    if (size % 8 != 0) return 0;
     const std::string section = sections.empty() ? std::string("S") : sections.front();
     ini.WriteString(section, "fuzz", "1");
     ini.UpdateFile();
