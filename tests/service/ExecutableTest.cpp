@@ -84,6 +84,18 @@ class Executable : public TStateDirTest {
   std::vector<std::string> Installed{kSvc};
 };
 
+// The service reports STOPPED before its process has ended and closed its
+// log: the text of the log once it holds needle (or after 10 s).
+std::string LogTextOnceItHolds(const std::string& path, const std::string& needle) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  std::string text = ReadWholeFile(path);
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    text = ReadWholeFile(path);
+  }
+  return text;
+}
+
 std::string ServiceKey(const std::string& name) {
   return "SYSTEM\\CurrentControlSet\\Services\\" + name;
 }
@@ -286,7 +298,7 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
   ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
   ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
   ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
-  std::string text = ReadWholeFile(log);
+  std::string text = LogTextOnceItHolds(log, "  CmdLine:");
   const std::string stars(80, '*');
   EXPECT_EQ(text.rfind(stars + "\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("  Exe :\tZentaClientService\r\n"), std::string::npos) << text;
@@ -336,7 +348,7 @@ TEST_F(Executable, AnAbsolutePathAsTheNextArgumentIsTheSwitchValue) {
   ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
   ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
   ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
-  std::string text = ReadWholeFile(log);
+  std::string text = LogTextOnceItHolds(log, "  CmdLine:");
   EXPECT_NE(text.find(" /LogFile " + log + " /Password ********\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("s3c/ret"), std::string::npos);
 }
