@@ -41,6 +41,33 @@ TCurrentStatus TService::Status() const {
   return FStatus;
 }
 
+uint32_t TService::Win32ErrCode() const {
+  std::lock_guard<std::mutex> lock(FStatusMutex);
+  return FWin32ErrCode;
+}
+
+uint32_t TService::ErrCode() const {
+  std::lock_guard<std::mutex> lock(FStatusMutex);
+  return FErrCode;
+}
+
+void TService::SetExitCode(uint32_t win32ErrCode, uint32_t errCode) {
+  std::lock_guard<std::mutex> lock(FStatusMutex);
+  FWin32ErrCode = win32ErrCode;
+  FErrCode = errCode;
+}
+
+void TService::FailStart(const std::exception& e) {
+  uint32_t specific = 0;
+  if (auto* z = dynamic_cast<const EZentaException*>(&e)) specific = z->ErrorCode();
+  std::lock_guard<std::mutex> lock(FStatusMutex);
+  if (FWin32ErrCode != 0 || FErrCode != 0) return;
+  if (specific != 0)
+    FErrCode = specific;
+  else
+    FWin32ErrCode = win32::ERROR_EXCEPTION_IN_SERVICE;
+}
+
 void TService::SetStatus(TCurrentStatus status) {
   {
     std::lock_guard<std::mutex> lock(FStatusMutex);
@@ -107,6 +134,8 @@ void TService::ReportStatus() {
     handle = FStatusHandle;
     st.CurrentState = states[static_cast<int>(FStatus)];
     st.ControlsAccepted = FStatus == TCurrentStatus::csStartPending ? 0 : ControlsAccepted();
+    st.Win32ExitCode = FErrCode != 0 ? win32::ERROR_SERVICE_SPECIFIC_ERROR : FWin32ErrCode;
+    st.ServiceSpecificExitCode = FErrCode;
   }
   if (!handle) return;
   st.ServiceType = NTServiceType();
@@ -298,6 +327,7 @@ void TServiceThread::Execute() {
       FService->LogMessage(Format(SServiceFailed, "execute", Message(e)));
     }
   } catch (const std::exception& e) {
+    FService->FailStart(e);
     FService->LogMessage(Format(SServiceFailed, "start", Message(e)));
   }
 }
@@ -449,6 +479,7 @@ void TServiceApplication::DispatchServiceMain(const std::string& name,
       } catch (const std::exception& e) {
         // The start operation's own failures (such as unreadable settings)
         // end this start; the service is reported stopped.
+        service->FailStart(e);
         service->LogMessage(Format(SServiceFailed, "execute", Message(e)));
         service->SetStatus(TCurrentStatus::csStopped);
       }
@@ -461,6 +492,15 @@ void TServiceApplication::DispatchMode() {
   TEventLoop& loop = TEventLoop::Main();
   loop.SetExceptionReporter(nullptr);  // the executable's event source
   std::vector<svc::TServiceTableEntry> table;
+  // The one module of an own-process service runs under the name the
+  // controller started it under, whatever switches its command line lacks,
+  // so that it reads its own Parameters and logs under its own source.
+  std::vector<TService*> services;
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* service = dynamic_cast<TService*>(Components(i))) services.push_back(service);
+  std::string started = svc::StartedServiceName();
+  if (services.size() == 1 && !started.empty() && !SameText(services[0]->Name(), started))
+    services[0]->SetName(started);
   for (int i = 0; i < ComponentCount(); ++i)
     if (auto* service = dynamic_cast<TService*>(Components(i))) {
       std::string name = service->Name();

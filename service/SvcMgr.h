@@ -92,6 +92,17 @@ class TService : public TDataModule {
   TStartEvent OnStart, OnStop, OnPause, OnContinue;
 
   TCurrentStatus Status() const;
+  // The exit code reported with every status: Win32ErrCode, or, when ErrCode
+  // is not 0, ERROR_SERVICE_SPECIFIC_ERROR with ErrCode as the service's own
+  // code. A handler may set them; a start that fails with an exception sets
+  // them itself (see FailStart), so a stopped service shows why.
+  uint32_t Win32ErrCode() const;
+  uint32_t ErrCode() const;
+  void SetExitCode(uint32_t win32ErrCode, uint32_t errCode = 0);
+  // Records a start that ended with this exception: an EZentaException with
+  // an ErrorCode gives the service-specific form, anything else
+  // ERROR_EXCEPTION_IN_SERVICE; a code a handler set first is kept.
+  void FailStart(const std::exception& e);
   // Sets the status and reports it to the controller.
   void SetStatus(TCurrentStatus status);
   void ReportStatus();
@@ -168,6 +179,8 @@ class TService : public TDataModule {
   mutable std::mutex FStatusMutex;
   // State below is protected by FStatusMutex.
   TCurrentStatus FStatus = TCurrentStatus::csStopped;
+  uint32_t FWin32ErrCode = 0;
+  uint32_t FErrCode = 0;
   svc::TServiceStatusHandlePtr FStatusHandle;
   std::unique_ptr<TEventSource> FEventLog;
 

@@ -233,8 +233,7 @@ void MaskPasswordInCommandLine() {
       continue;
     if (a.size() == name.size() + 1) {
       // The value is the next argument when it is not a switch itself.
-      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '/' &&
-          args[i + 1][0] != '-') {
+      if (i + 1 < args.size() && !args[i + 1].empty() && !IsSwitchArgument(args[i + 1])) {
         args[i + 1] = "********";
         changed = true;
       }

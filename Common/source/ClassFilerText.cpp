@@ -106,10 +106,16 @@ void TClassFilerTextInfo::SetTextValue(const std::string& text) {
 void TClassFilerTextInfo::SaveValue() {
   if (PropInfo && !FForVirtual && FValue.Type() == TVarType::String) {
     TTypeKind k = PropType->Kind;
+    bool isChar = k == TTypeKind::tkChar || k == TTypeKind::tkWChar;
     bool keepText = IsStringKind(k) || k == TTypeKind::tkVariant || k == TTypeKind::tkEnumeration ||
-                    k == TTypeKind::tkSet || k == TTypeKind::tkChar || k == TTypeKind::tkWChar ||
-                    k == TTypeKind::tkClass || k == TTypeKind::tkMethod;
-    if (!keepText) {
+                    k == TTypeKind::tkSet || k == TTypeKind::tkClass || k == TTypeKind::tkMethod;
+    if (isChar) {
+      // An INI file keeps a char quoted ("Q"); the text is the character
+      // itself, so it is unquoted but never read as a number ("5" is '5').
+      // A lone quote is the character '"'.
+      const std::string text = FValue.AsString();
+      if (text.size() >= 2) FValue = Variant(UnquoteIniText(text));
+    } else if (!keepText) {
       FValue = IniTextToVariant(FValue.AsString());
     }
   }

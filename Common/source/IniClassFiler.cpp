@@ -193,6 +193,7 @@ void TClassINIFiler::ReadSectionEntries(const std::string& section) {
     size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     std::string name = entry.substr(0, eq), text = entry.substr(eq + 1);
+    if (name.empty()) throw EClassFiler(UnnamedEntryMessage(section));
     SetLevel(0);
     if (!LocateInfo(JoinPath(section, name))) continue;
     auto* info = CurrentTextInfo();
@@ -219,6 +220,17 @@ void TClassINIFiler::ReadSectionEntries(const std::string& section) {
     }
     info->SaveValue();
   }
+}
+
+// A path needs a name after the section; an entry without one (a key's
+// default value) would only say ". expected", so say where it is.
+std::string TClassINIFiler::UnnamedEntryMessage(const std::string& section) const {
+  if (FRegFile)
+    return "The default (unnamed) value of the registry key \"" +
+           std::string(RootKeyName(FRegFile->RootKey())) + "\\" + FRegFile->FileName() + "\\" +
+           section + "\" names no property; delete it or give it a name";
+  return "An entry without a name in section [" + section + "] of \"" +
+         (FIniFile ? FIniFile->FileName() : std::string()) + "\" names no property";
 }
 
 bool TClassINIFiler::ValueExists(const std::string& s, const std::string& i) {
@@ -254,6 +266,16 @@ TDateTime TClassINIFiler::ReadDateTime(const std::string& s, const std::string& 
 }
 void TClassINIFiler::WriteDateTime(const std::string& s, const std::string& i, TDateTime v) {
   if (Store()) Store()->WriteDateTime(s, i, v);
+}
+size_t TClassINIFiler::ReadBinaryStream(const std::string& s, const std::string& i,
+                                        std::vector<uint8_t>& v) {
+  if (Store()) return Store()->ReadBinaryStream(s, i, v);
+  v.clear();
+  return 0;
+}
+void TClassINIFiler::WriteBinaryStream(const std::string& s, const std::string& i,
+                                       const std::vector<uint8_t>& v) {
+  if (Store()) Store()->WriteBinaryStream(s, i, v);
 }
 TDateTime TClassINIFiler::ReadTime(const std::string& s, const std::string& i, TDateTime d) {
   return Store() ? Store()->ReadTime(s, i, d) : 0;

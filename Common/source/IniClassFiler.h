@@ -9,8 +9,10 @@
 // freed; it owns its store. Single-threaded.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Common/source/ClassFilerText.h"
 #include "Common/source/CustomIniFile.h"
@@ -76,6 +78,10 @@ class TClassINIFiler : public TClassFilerText {
   void WriteDateTime(const std::string& section, const std::string& ident, TDateTime value);
   TDateTime ReadTime(const std::string& section, const std::string& ident, TDateTime def);
   void WriteTime(const std::string& section, const std::string& ident, TDateTime value);
+  size_t ReadBinaryStream(const std::string& section, const std::string& ident,
+                          std::vector<uint8_t>& value);
+  void WriteBinaryStream(const std::string& section, const std::string& ident,
+                         const std::vector<uint8_t>& value);
   Variant ReadVariant(const std::string& section, const std::string& ident, const Variant& def);
   void WriteVariant(const std::string& section, const std::string& ident, const Variant& value);
   void DeleteKey(const std::string& section, const std::string& ident);
@@ -89,6 +95,7 @@ class TClassINIFiler : public TClassFilerText {
  private:
   void ReadSectionEntries(const std::string& section);
   std::string ReplaceVersion(const std::string& name, TClassFilerInfo* info);
+  std::string UnnamedEntryMessage(const std::string& section) const;
 
   std::string FSectionName;
   std::string FInstanceName;

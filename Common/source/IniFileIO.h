@@ -20,10 +20,22 @@
 // replaced. The new file takes the mode (and, where allowed, the owner) of
 // the old one; hard links to the old file keep the old content.
 //
+// Only a regular file of at most MaxIniFileSize bytes is read or written:
+// files are opened without blocking (a FIFO at the path would hang the open
+// and a device such as /dev/zero never ends), and a folder, device, pipe or
+// socket gives IniErrorNotAFile, a larger file IniErrorTooLarge.
+//
+// Where the folder does not let this process make the new file (the file is
+// writable, its folder is not), Replace rewrites the locked file in place
+// instead: truncate, write, fsync, all under the writers' lock, so other
+// writers still wait and readers (who take the shared lock) never see a part
+// of it; only a crash in the middle can leave a short file there.
+//
 // Results are Win32 codes: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND (no file),
-// ERROR_PATH_NOT_FOUND (no folder), ERROR_SHARING_VIOLATION (lock busy) or
-// the code of another failure. Thread-safety: one object per thread; the
-// locks also exclude other threads of the same process.
+// ERROR_PATH_NOT_FOUND (no folder), ERROR_SHARING_VIOLATION (lock busy), one
+// of the two codes above or the code of another failure; IniFileErrorText
+// gives the text. Thread-safety: one object per thread; the locks also
+// exclude other threads of the same process.
 #pragma once
 
 #include <sys/stat.h>
@@ -33,6 +45,18 @@
 #include <string_view>
 
 namespace zenta {
+
+constexpr size_t MaxIniFileSize = size_t{64} << 20;
+// Codes of their own (customer bit and facility 0x7A1), never Win32 codes.
+constexpr uint32_t IniErrorNotAFile = 0x27A10001;
+constexpr uint32_t IniErrorTooLarge = 0x27A10002;
+
+// The text of a code of these functions (ends without a period).
+std::string IniFileErrorText(uint32_t code);
+
+// One attempt to read Path whole without a lock (a missing file is
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND).
+uint32_t TryReadUnlocked(const std::string& Path, std::string& Bytes);
 
 // One attempt: opens Path for reading, takes the shared lock, reads it whole
 // into Bytes and lets go.
@@ -53,14 +77,18 @@ class TIniFileWriter {
   // The locked file's whole content. Raises EOSError.
   std::string ReadAll() const;
   // Puts Bytes in place of the locked file as described above. Raises
-  // EOSError (naming the file) and leaves the old file as it was.
+  // EOSError (naming the file) and leaves the old file as it was, except
+  // that a failed rewrite in place may leave it short.
   void Replace(std::string_view Bytes);
+  // True when the last Replace rewrote the file in place.
+  bool RewroteInPlace() const { return FInPlace; }
   void Release();
 
  private:
   int FFd = -1;
   std::string FTarget;  // the path, with a symbolic link resolved
   struct stat FStat {};
+  bool FInPlace = false;
 };
 
 // Replaces Path's content atomically without taking the lock.

@@ -1,21 +1,23 @@
 #include "Common/source/MemIniFile.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "Common/source/IniFileIO.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
 
 namespace zenta {
 
 TMemIniFile::TMemIniFile(std::string FileName, TIniEncoding Encoding, bool CaseSensitive)
     : TCustomIniFile(std::move(FileName)), FEncoding(Encoding), FContent(CaseSensitive) {
   const std::string path = NormalizePathDelimiters(this->FileName());
-  if (!path.empty() && FileExists(path)) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    FContent.SetStrings(DecodeTextLines(bytes, FEncoding));
-  }
+  if (path.empty()) return;
+  std::string bytes;
+  uint32_t code = TryReadUnlocked(path, bytes);
+  if (code == win32::ERROR_FILE_NOT_FOUND || code == win32::ERROR_PATH_NOT_FOUND) return;
+  if (code != win32::ERROR_SUCCESS)
+    throw EFOpenError("Cannot open file \"" + this->FileName() + "\". " + IniFileErrorText(code) +
+                      ".");
+  FContent.SetStrings(DecodeTextLines(bytes, FEncoding));
 }
 
 void TMemIniFile::Clear() {
@@ -29,8 +31,23 @@ std::string TMemIniFile::ReadString(const std::string& Section, const std::strin
   return v ? *v : Default;
 }
 
+void TMemIniFile::CheckIniText(const std::string& Section, const std::string& Ident,
+                               const std::string& Value) {
+  auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
+  const char* what = breaks(Section) ? "section name" : breaks(Ident) ? "key" : nullptr;
+  if (!what && breaks(Value)) what = "value";
+  if (!what) return;
+  std::string shownSection = Section, shownIdent = Ident;
+  for (std::string* s : {&shownSection, &shownIdent})
+    for (char& c : *s)
+      if (c == '\r' || c == '\n') c = ' ';
+  throw EIniFileException("Cannot write [" + shownSection + "]" + shownIdent + ": the " + what +
+                          " holds a line break, which an INI file cannot keep");
+}
+
 void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident,
                               const std::string& Value) {
+  CheckIniText(Section, Ident, Value);
   FContent.Write(Section, Ident, Value);
   FModified = true;
 }

@@ -52,6 +52,13 @@ class TMemIniFile : public TCustomIniFile {
   bool ValueExists(const std::string& Section, const std::string& Ident) override;
   void UpdateFile() override;
 
+  // Refuses (EIniFileException, naming the section and key) a section name,
+  // key or value with a line break: written out it would end its line and
+  // could add sections and keys of its own when the file is read again.
+  // WriteString calls it before anything changes.
+  static void CheckIniText(const std::string& Section, const std::string& Ident,
+                           const std::string& Value);
+
  protected:
   const TIniContent& Content() const { return FContent; }
   TIniContent& Content() { return FContent; }

@@ -1,5 +1,7 @@
 #include "Common/source/ZentaIniFile.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -23,14 +25,8 @@ int64_t WholeSecondsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
 }
 
-std::string OSErrorText(uint32_t code) {
-  // Codes with the customer bit carry an errno that has no Win32 twin.
-  if (code & 0x20000000u) return std::strerror(static_cast<int>(code & 0xFFFFu));
-  return SysErrorMessage(code);
-}
-
 [[noreturn]] void RaiseFileOpenError(const std::string& fileName, uint32_t code) {
-  throw EFOpenError("Cannot open file \"" + fileName + "\". " + OSErrorText(code));
+  throw EFOpenError("Cannot open file \"" + fileName + "\". " + IniFileErrorText(code) + ".");
 }
 
 }  // namespace
@@ -44,7 +40,9 @@ TZentaIniFile::TZentaIniFile(const std::string& FileName, TIniEncoding Encoding,
 
 void TZentaIniFile::LoadFile(const std::string& FileName) {
   const std::string path = NormalizePathDelimiters(FileName);
-  if (path.empty() || !FileExists(path)) return;
+  struct stat st;
+  // Only a missing file loads as empty; a folder or device there is an error.
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
   Clock::time_point start = Clock::now();
   std::string bytes;
   uint32_t err;
@@ -97,6 +95,7 @@ std::string TZentaIniFile::ReadString(const std::string& Section, const std::str
 
 void TZentaIniFile::WriteString(const std::string& Section, const std::string& Ident,
                                 const std::string& Value) {
+  CheckIniText(Section, Ident, Value);
   // A key once kept commented out gives way to the real one.
   if (ValueExists(Section, ";" + Ident)) TMemIniFile::DeleteKey(Section, ";" + Ident);
   TMemIniFile::WriteString(ResolveSection(Section), Ident, Value);

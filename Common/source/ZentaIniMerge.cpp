@@ -58,7 +58,8 @@ void TZentaIniFile::Merge(TIniContent& Disk) {
       for (const std::string& key : keys) Disk.Write(section, key, MemoryValue(section, key));
     } else if (inDisk && inSnap && !inMem) {
       Disk.EraseSection(section);
-    } else if (inDisk && inSnap && inMem) {
+    } else if (inDisk && inMem) {
+      // Also a section new on both sides: its keys are merged one by one.
       MergeSection(Disk, section);
     }
   }
@@ -80,9 +81,10 @@ void TZentaIniFile::MergeSection(TIniContent& Disk, const std::string& Section) 
       if (inMem) Disk.Write(Section, key, MemoryValue(Section, key));
     } else if (disk && snap && !inMem) {
       Disk.DeleteKey(Section, key);
-    } else if (disk && snap && inMem) {
+    } else if (disk && inMem) {
       std::string mem = MemoryValue(Section, key);
-      if (*disk != *snap && *snap != mem) {
+      // Changed on both sides, or added on both sides with different values.
+      if (snap ? (*disk != *snap && *snap != mem) : *disk != mem) {
         auto action = TZentaIniConflictAction::caSelectCurrent;
         if (FConflictAction) FConflictAction(Section, key, *disk, mem, action);
         switch (action) {
@@ -95,7 +97,7 @@ void TZentaIniFile::MergeSection(TIniContent& Disk, const std::string& Section) 
             throw EIniFileException(
                 Format("%s dosyasında [%s]%s değeri değiştirilmiş", FileName(), Section, key));
         }
-      } else if (*disk == *snap && *snap != mem) {
+      } else if (snap && *disk == *snap && *snap != mem) {
         Disk.Write(Section, key, mem);
       }
     }

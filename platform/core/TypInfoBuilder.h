@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/core/SysUtils.h"
+
 namespace zenta {
 
 class TComponent;
@@ -59,6 +61,11 @@ struct ValueTraits {
     } else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, char16_t>) {
       if (v.Type() == TVarType::String) {
         std::string s = v.AsString();
+        if constexpr (std::is_same_v<T, char16_t>) {
+          // The text is UTF-8: a wide char is its first UTF-16 unit.
+          std::u16string w = Utf8ToUtf16(s);
+          return w.empty() ? T(0) : w[0];
+        }
         return s.empty() ? T(0) : static_cast<T>(static_cast<unsigned char>(s[0]));
       }
       return static_cast<T>(v.AsInteger());

@@ -279,7 +279,9 @@ uint32_t TController::Prepare() {
 std::vector<std::string> TController::ChildEnvironment() const {
   std::vector<std::string> env;
   auto replaced = [this](std::string_view name) {
-    if (name == "ZENTA_SERVICE_CHANNEL" || name == "ZENTA_STATE_DIR") return true;
+    if (name == "ZENTA_SERVICE_CHANNEL" || name == "ZENTA_STATE_DIR" ||
+        name == "ZENTA_SERVICE_NAME")
+      return true;
     return FSwitch && (name == "HOME" || name == "USER" || name == "LOGNAME" || name == "SHELL");
   };
   for (char** e = environ; e && *e; ++e) {
@@ -288,6 +290,7 @@ std::vector<std::string> TController::ChildEnvironment() const {
   }
   env.push_back("ZENTA_SERVICE_CHANNEL=" + FFiles.Socket);
   env.push_back("ZENTA_STATE_DIR=" + FFiles.StateDir);
+  env.push_back("ZENTA_SERVICE_NAME=" + FStoredName);
   if (FSwitch) {
     env.push_back("HOME=" + FAccount.Home);
     env.push_back("USER=" + FAccount.Name);

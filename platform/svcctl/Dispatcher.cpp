@@ -225,6 +225,13 @@ uint32_t StartServiceCtrlDispatcher(const std::vector<TServiceTableEntry>& table
   return result;
 }
 
+std::string StartedServiceName() {
+  const char* channel = std::getenv("ZENTA_SERVICE_CHANNEL");
+  const char* name = std::getenv("ZENTA_SERVICE_NAME");
+  if (!channel || !*channel || !name) return {};
+  return name;
+}
+
 uint32_t RegisterServiceCtrlHandler(std::string_view name, TControlHandler handler,
                                     TServiceStatusHandlePtr& handle) {
   std::shared_ptr<dispatch::TSession> session;

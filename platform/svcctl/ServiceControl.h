@@ -200,6 +200,10 @@ struct TServiceTableEntry {
 // are then dropped. A second call while one serves gives
 // ERROR_SERVICE_ALREADY_RUNNING (1056).
 uint32_t StartServiceCtrlDispatcher(const std::vector<TServiceTableEntry>& table);
+// The name of the service the controller started this process for (from
+// ZENTA_SERVICE_NAME, which the controller sets beside the channel); "" when
+// the process was not started by a controller.
+std::string StartedServiceName();
 
 class TServiceStatusHandle;
 using TServiceStatusHandlePtr = std::shared_ptr<TServiceStatusHandle>;

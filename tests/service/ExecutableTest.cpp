@@ -84,6 +84,18 @@ class Executable : public TStateDirTest {
   std::vector<std::string> Installed{kSvc};
 };
 
+// The service reports STOPPED before its process has ended and closed its
+// log: the text of the log once it holds needle (or after 10 s).
+std::string LogTextOnceItHolds(const std::string& path, const std::string& needle) {
+  auto until = std::chrono::steady_clock::now() + 10s;
+  std::string text = ReadWholeFile(path);
+  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    text = ReadWholeFile(path);
+  }
+  return text;
+}
+
 std::string ServiceKey(const std::string& name) {
   return "SYSTEM\\CurrentControlSet\\Services\\" + name;
 }
@@ -286,7 +298,7 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
   ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
   ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
   ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
-  std::string text = ReadWholeFile(log);
+  std::string text = LogTextOnceItHolds(log, "  CmdLine:");
   const std::string stars(80, '*');
   EXPECT_EQ(text.rfind(stars + "\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("  Exe :\tZentaClientService\r\n"), std::string::npos) << text;
@@ -321,4 +333,73 @@ TEST_F(Executable, ParametersAreReadAtTheNextStart) {
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(Sc({"start", kSvc}).ExitCode, 0);
   EXPECT_TRUE(WaitState(kSvc, "4  RUNNING"));
+}
+
+TEST_F(Executable, AnAbsolutePathAsTheNextArgumentIsTheSwitchValue) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  std::string log = StateDir() + "/next.log";
+  std::string cmd = kExe + " /LogLevel 7 /LogFile " + log + " /Password /s3c/ret";
+  TRegKey k;
+  ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc),
+                                     KEY_ALL_ACCESS, k),
+            0u);
+  ASSERT_EQ(RegistryStore()->SetValue(k, "ImagePath", TRegValue::ExpandString(cmd)), 0u);
+  ASSERT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  ASSERT_EQ(Sc({"stop", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  std::string text = LogTextOnceItHolds(log, "  CmdLine:");
+  EXPECT_NE(text.find(" /LogFile " + log + " /Password ********\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("s3c/ret"), std::string::npos);
+}
+
+TEST_F(Executable, AFailedStartEndsWithAnExitCode) {
+  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                       "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
+                      StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait=20", kSvc});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("1  STOPPED"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Err.find("Service failed on execute: ZentaDesktopClientWService("), std::string::npos)
+      << r.Err;
+  r = Sc({"query", kSvc});
+  EXPECT_NE(r.Out.find("WIN32_EXIT_CODE    : 1064  (0x428)"), std::string::npos) << r.Out;
+  r = Sc({"run", kSvc});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+
+  // Once the value is readable the same wait ends with the service running.
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
+                  "OldCreateOrder", "/t", "REG_SZ", "/d", "False", "/f"},
+                 StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait", kSvc});
+  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("4  RUNNING"), std::string::npos) << r.Out;
+  EXPECT_NE(Sc({"query", kSvc}).Out.find("WIN32_EXIT_CODE    : 0  (0x0)"), std::string::npos);
+  EXPECT_EQ(Sc({"start", "--wait=x", kSvc}).ExitCode, 64);
+}
+
+TEST_F(Executable, TheStartedModuleTakesTheNameItWasStartedUnder) {
+  Installed = {"Svc2"};
+  ASSERT_EQ(Svc({"/install", "/silent", "/ServiceName:Svc2"}).ExitCode, 0);
+  // The image path loses its naming switch; the service still reads its own key.
+  auto r = RunProgram(
+      {kCtl, "reg", "add", "HKLM\\" + ServiceKey("Svc2"), "/v", "ImagePath", "/d", kExe, "/f"},
+      StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey("Svc2") + "\\Parameters", "/v",
+                  "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
+                 StateDir());
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  r = Sc({"start", "--wait=20", "Svc2"});
+  EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+  auto events = Events("Svc2");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Message.rfind(
+                "Service failed on execute: Svc2(TZentaDesktopClientWService).OldCreateOrder", 0),
+            0u)
+      << events[0].Message;
+  EXPECT_TRUE(Events(kSvc).empty());
 }

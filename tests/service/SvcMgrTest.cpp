@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "Common/source/IniClassFiler.h"
 #include "Common/source/v16/CommandLine.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/RegistryStore.h"
 #include "service/ClientServiceMain.h"
@@ -302,5 +305,31 @@ TEST_F(ServiceWorker, EachFailingHandlerGivesItsEntryAndTheStatusBefore) {
     svc->OnStop = TStartEvent();
     svc->Controller(svc::SERVICE_CONTROL_STOP);
     start.join();
+  }
+}
+
+TEST_F(ServiceWorker, AFailedStartLeavesItsExitCode) {
+  struct Case {
+    std::function<void()> raise;
+    bool setFirst;
+    uint32_t win32, specific;
+  };
+  const Case cases[] = {
+      {[] { throw EZentaException("no port"); }, false, win32::ERROR_EXCEPTION_IN_SERVICE, 0},
+      {[] { throw std::runtime_error("bad"); }, false, win32::ERROR_EXCEPTION_IN_SERVICE, 0},
+      {[] { throw EZentaException("coded", 42); }, false, 0, 42},
+      {[] { throw EZentaException("no port"); }, true, 5, 0},  // the handler's own code stays
+  };
+  for (const Case& c : cases) {
+    TComponent owner(nullptr);
+    auto* svc = new TTestService(&owner);
+    svc->OnStart = TStartEvent([&](TService* s, bool&) {
+      if (c.setFirst) s->SetExitCode(5);
+      c.raise();
+    });
+    svc->RunStart();
+    EXPECT_EQ(svc->Status(), TCurrentStatus::csStopped);
+    EXPECT_EQ(svc->Win32ErrCode(), c.win32);
+    EXPECT_EQ(svc->ErrCode(), c.specific);
   }
 }

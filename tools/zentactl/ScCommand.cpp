@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "platform/svcctl/ServiceControl.h"
 #include "tools/zentactl/Command.h"
 
@@ -28,7 +31,12 @@ const char* const Help = R"(Usage:
 Commands:
   query NAME          the service's state (queryex also shows PID and FLAGS)
   qc NAME             the service's configuration
-  start NAME [ARGS]   starts the service; ARGS go to its main after its name
+  start [--wait[=SECONDS]] NAME [ARGS]
+                      starts the service; ARGS go to its main after its name.
+                      With --wait it returns only when the service is running
+                      (exit 0) or has stopped (exit 1, with the texts of the
+                      error entries it wrote on standard error); SECONDS
+                      bounds the wait (default 30; 0 waits without a limit)
   stop NAME           sends stop; shows the state then (usually STOP_PENDING)
   pause NAME          sends pause
   continue NAME       sends continue
@@ -49,7 +57,8 @@ Remote servers are never reachable.
 Results go to standard output, failures ("[SC] ... FAILED code:" and the
 system's text) to standard error.
 Exit status: 0 done; 1 the service controller refused or failed the request
-(the code is printed) or, for run, the service stopped with an error or died;
+(the code is printed) or, for run and start --wait, the service stopped with
+an error, stopped at once or died;
 64 bad arguments; 69 server unreachable; 77 access denied; 70 other errors.
 )";
 
@@ -175,6 +184,8 @@ struct TRequest {
   std::string Command;
   std::string Name;
   TArgs Rest;
+  bool Wait = false;  // start --wait
+  int WaitSeconds = 30;
 };
 
 // Opens the database and the service; prints the failure and returns its exit code.
@@ -206,14 +217,82 @@ int QueryConfig(const TRequest& r) {
   return exitcode::Ok;
 }
 
+// The newest record number of the event log (0 when it is empty or unreadable).
+int64_t LastEventRecord() {
+  TEventLogFilter f;
+  f.Limit = 1;
+  std::vector<TEventLogRecord> records;
+  if (EventLogStore()->Read(f, records) != 0 || records.empty()) return 0;
+  return records.back().RecordNumber;
+}
+
+// Follows the service until it runs or stops, or the time is up (seconds 0:
+// no limit). Ends with the last status seen in s; false on time-out.
+bool WaitRunningOrStopped(TScHandle& service, int seconds, TServiceStatus& s) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::seconds(seconds);
+  auto settled = [](const TServiceStatus& st) {
+    return st.CurrentState == SERVICE_RUNNING || st.CurrentState == SERVICE_STOPPED;
+  };
+  if (QueryServiceStatus(service, s) == 0 && settled(s)) return true;
+  std::unique_ptr<TStatusWatch> watch;
+  if (WatchServiceStatus(service, watch) == 0) {
+    for (;;) {
+      int timeoutMs = -1;
+      if (seconds > 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+        if (left.count() <= 0) return false;
+        timeoutMs = static_cast<int>(left.count());
+      }
+      bool timedOut = false;
+      if (!watch->Next(s, timeoutMs, &timedOut)) {
+        if (timedOut) return false;
+        break;  // the controller ended: the service has stopped
+      }
+      if (settled(s)) return true;
+    }
+  }
+  // No controller (any more): what it recorded last.
+  QueryServiceStatus(service, s);
+  return settled(s);
+}
+
 int Start(const TRequest& r) {
   TScHandlePtr service;
   if (int rc = Open(r, SERVICE_START | SERVICE_QUERY_STATUS, service)) return rc;
+  const int64_t eventsBefore = r.Wait ? LastEventRecord() : 0;
   if (uint32_t rc = StartService(*service, r.Rest)) return Failed("StartService", rc);
   TServiceStatus s;
-  if (uint32_t rc = QueryServiceStatus(*service, s)) return Failed("QueryServiceStatus", rc);
+  if (!r.Wait) {
+    if (uint32_t rc = QueryServiceStatus(*service, s)) return Failed("QueryServiceStatus", rc);
+    PrintStatus(r.Name, s, true);
+    return exitcode::Ok;
+  }
+  if (!WaitRunningOrStopped(*service, r.WaitSeconds, s)) {
+    PrintStatus(r.Name, s, true);
+    std::cerr << "[SC] StartService: the service did not reach RUNNING within " << r.WaitSeconds
+              << " s\n";
+    return exitcode::Failure;
+  }
   PrintStatus(r.Name, s, true);
-  return exitcode::Ok;
+  if (s.CurrentState == SERVICE_RUNNING) return exitcode::Ok;
+  // Stopped during its start: say why, with what the service wrote.
+  TEventLogFilter f;
+  f.Source = r.Name;
+  f.Types = {EVENTLOG_ERROR_TYPE};
+  f.AfterRecord = eventsBefore;
+  std::vector<TEventLogRecord> events;
+  EventLogStore()->Read(f, events);
+  std::cerr << "[SC] StartService: the service stopped";
+  if (s.Win32ExitCode != 0)
+    std::cerr << " with code " << s.Win32ExitCode
+              << (s.Win32ExitCode == win32::ERROR_SERVICE_SPECIFIC_ERROR
+                      ? " (" + std::to_string(s.ServiceSpecificExitCode) + ")"
+                      : std::string())
+              << ": " << SysErrorMessage(s.Win32ExitCode);
+  std::cerr << "\n";
+  for (const auto& e : events) std::cerr << e.Message << "\n";
+  return exitcode::Failure;
 }
 
 int Control(const TRequest& r, uint32_t control, uint32_t access) {
@@ -302,6 +381,19 @@ int RunScCommand(const TArgs& args) {
     return exitcode::Ok;
   }
   if (i >= args.size()) return UsageError("sc", "\"" + r.Command + "\" needs a service name");
+  if (r.Command == "start" && i < args.size() && args[i].rfind("--wait", 0) == 0) {
+    std::string opt = args[i++];
+    r.Wait = true;
+    if (opt != "--wait") {
+      std::string seconds = opt.rfind("--wait=", 0) == 0 ? opt.substr(7) : std::string();
+      char* end = nullptr;
+      long v = seconds.empty() ? -1 : std::strtol(seconds.c_str(), &end, 10);
+      if (v < 0 || v > 86400 || *end != '\0')
+        return UsageError("sc", "\"" + opt + "\": --wait takes whole seconds (0 to 86400)");
+      r.WaitSeconds = static_cast<int>(v);
+    }
+    if (i >= args.size()) return UsageError("sc", "\"start\" needs a service name");
+  }
   r.Name = args[i++];
   r.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   bool takesArgs = r.Command == "start" || r.Command == "run";

@@ -80,22 +80,54 @@ void AppendQuoted(std::string& out, const std::string& arg) {
   if (quote) out += '"';
 }
 
+// Reads one argument from text at i by the platform's rules (see
+// SetCommandLine) and leaves i on the character that ended it.
+std::string ReadArgument(std::string_view text, size_t& i) {
+  std::string arg;
+  bool quoted = false;
+  const size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == '\\') {
+      size_t k = 0;
+      while (i + k < n && text[i + k] == '\\') ++k;
+      if (i + k < n && text[i + k] == '"') {
+        arg.append(k / 2, '\\');
+        i += k;
+        if (k % 2 == 1) {
+          arg += '"';
+          ++i;
+        }
+      } else {
+        arg.append(k, '\\');
+        i += k;
+      }
+    } else if (c == '"') {
+      if (quoted && i + 1 < n && text[i + 1] == '"') {
+        arg += '"';
+        i += 2;
+      } else {
+        quoted = !quoted;
+        ++i;
+      }
+    } else if (!quoted && IsBlank(c)) {
+      break;
+    } else {
+      arg += c;
+      ++i;
+    }
+  }
+  return arg;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLineText(std::string_view text) {
   std::vector<std::string> args;
   size_t i = 0;
+  // Unlike the platform's split, a blank at the start gives an empty program.
   while (i < text.size()) {
-    std::string arg;
-    bool quoted = false;
-    for (; i < text.size() && (quoted || !IsBlank(text[i])); ++i) {
-      if (text[i] == '"') {
-        quoted = !quoted;
-      } else {
-        arg += text[i];
-      }
-    }
-    args.push_back(std::move(arg));
+    args.push_back(ReadArgument(text, i));
     while (i < text.size() && IsBlank(text[i])) ++i;
   }
   return args;
@@ -104,44 +136,10 @@ std::vector<std::string> SplitCommandLineText(std::string_view text) {
 std::vector<std::string> ParseCommandLineArguments(std::string_view text) {
   std::vector<std::string> args;
   size_t i = 0;
-  const size_t n = text.size();
   for (;;) {
-    while (i < n && IsBlank(text[i])) ++i;
-    if (i >= n) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < n) {
-      char c = text[i];
-      if (c == '\\') {
-        size_t k = 0;
-        while (i + k < n && text[i + k] == '\\') ++k;
-        if (i + k < n && text[i + k] == '"') {
-          arg.append(k / 2, '\\');
-          i += k;
-          if (k % 2 == 1) {
-            arg += '"';
-            ++i;
-          }
-        } else {
-          arg.append(k, '\\');
-          i += k;
-        }
-      } else if (c == '"') {
-        if (quoted && i + 1 < n && text[i + 1] == '"') {
-          arg += '"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else if (!quoted && IsBlank(c)) {
-        break;
-      } else {
-        arg += c;
-        ++i;
-      }
-    }
-    args.push_back(std::move(arg));
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
+    args.push_back(ReadArgument(text, i));
   }
   return args;
 }
@@ -188,6 +186,13 @@ bool FindSwitch(std::string_view name) {
   return false;
 }
 
+bool IsSwitchArgument(std::string_view arg) {
+  if (arg.empty() || !IsSwitchChar(arg[0])) return false;
+  if (arg[0] == '-') return true;
+  std::string_view name = arg.substr(1, arg.find_first_of(":=", 1) - 1);
+  return name.find('/') == std::string_view::npos;
+}
+
 bool FindSwitchValue(std::string_view name, std::string& value, bool valueNextParam,
                      bool valueAppended) {
   value.clear();
@@ -199,8 +204,7 @@ bool FindSwitchValue(std::string_view name, std::string& value, bool valueNextPa
     if (a.empty() || !IsSwitchChar(a[0])) continue;
     if (a.size() < len + 1 || !SameText(a.substr(1, len), name)) continue;
     if (a.size() == len + 1) {
-      if (valueNextParam && i + 1 < args.size() &&
-          (args[i + 1].empty() || !IsSwitchChar(args[i + 1][0])))
+      if (valueNextParam && i + 1 < args.size() && !IsSwitchArgument(args[i + 1]))
         value = args[i + 1];
       return true;
     }

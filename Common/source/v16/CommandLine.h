@@ -8,9 +8,11 @@
 // once, the way a Windows command line would carry the arguments: an argument
 // that is empty or holds a blank (any character up to 32) is put in double
 // quotes, a double quote inside it is written as \" (backslashes before it
-// doubled). SetCommandLine goes the other way for a test that wants to start
-// from a text. Until one of them is called, the lists come from
-// /proc/self/cmdline.
+// doubled). The own splitter reads the same quoting back, so every argument
+// (quotes, blanks, backslashes, empty ones) comes back from ParamValue and
+// CommandLineArg exactly as it was given. SetCommandLine goes the other way
+// for a test that wants to start from a text. Until one of them is called,
+// the lists come from /proc/self/cmdline.
 //
 // Thread-safety: every function may be called from any thread; the setters
 // replace the whole state at once, readers see the old or the new one.
@@ -44,10 +46,18 @@ std::vector<std::string> CommandLineArguments();
 // case ignored, whole argument). "/LogLevel:3" is not found as "LogLevel".
 bool FindSwitch(std::string_view name);
 
+// True when an argument that follows a switch is itself a switch rather than
+// its value: it starts with "-" or "/", except that an argument starting with
+// "/" whose name part (up to the first ':' or '=') holds another "/" is a
+// value, since switch names never contain "/" and every absolute path starts
+// with one ("/var/log/x.txt" is a value, "/INI:/a/b.ini" a switch).
+bool IsSwitchArgument(std::string_view arg);
+
 // Finds "/Name", "-Name", then takes its value: with valueAppended, the text
 // after the name in the same argument ("/Name:v" gives "v", "/Name=v" gives
 // "=v", "/Namev" gives "v"); with valueNextParam, for "/Name" alone, the next
-// argument unless it starts with "-" or "/". The first matching argument wins.
+// argument unless IsSwitchArgument says it is a switch. The first matching
+// argument wins.
 // value is cleared on entry and holds the value found (possibly empty) on
 // true, "" on false.
 bool FindSwitchValue(std::string_view name, std::string& value, bool valueNextParam = true,
@@ -65,8 +75,11 @@ int CommandLineArgCount();
 std::string CommandLineArg(int index);
 
 // The own splitter itself: a run of characters up to a character with code
-// <= 32 outside double quotes is one argument, every double quote toggles
-// quoting and is dropped. The program comes first.
+// <= 32 outside double quotes is one argument; double quotes toggle quoting
+// and are dropped, with the platform's escapes (backslashes before a quote,
+// "" inside quotes; see SetCommandLine) giving literal quotes. Unlike the
+// platform's split, a leading blank gives an empty program. The program
+// comes first.
 std::vector<std::string> SplitCommandLineText(std::string_view text);
 // The platform's split (see SetCommandLine) and its inverse.
 std::vector<std::string> ParseCommandLineArguments(std::string_view text);

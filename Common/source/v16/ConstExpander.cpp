@@ -105,7 +105,7 @@ std::string ExpandIndividualConst(std::string_view name, const TCustomConsts& cu
   }
   std::string value;
   if (const_expander::TryBuiltinConst(k, custom, value)) return value;
-  if (const_expander::TryParamConst(k, custom, value)) return value;
+  if (const_expander::TryParamConst(k, name, custom, value)) return value;
   if (const_expander::TryShellFolderConst(k, value)) return value;
   throw EParserError(Format("Unknown constant \"%s\"", k));
 }

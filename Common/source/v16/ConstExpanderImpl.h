@@ -14,7 +14,10 @@ namespace zenta::const_expander {
 // Each Try* returns false when k (lower-cased) is not one of its constants,
 // true with value set when it is; errors of a recognised constant raise.
 bool TryBuiltinConst(const std::string& k, const TCustomConsts& custom, std::string& value);
-bool TryParamConst(const std::string& k, const TCustomConsts& custom, std::string& value);
+// asWritten is k before lower-casing (same length): defaults and the file
+// name of {ini:...} keep their letter case.
+bool TryParamConst(const std::string& k, std::string_view asWritten, const TCustomConsts& custom,
+                   std::string& value);
 bool TryShellFolderConst(const std::string& k, std::string& value);
 
 // The message text behind {cm:...} from the installed provider.

@@ -34,6 +34,36 @@ bool ReadLocalHostName(std::string& name) {
   return true;
 }
 
+// One cached answer about the local host.
+struct TCachedText {
+  std::chrono::steady_clock::time_point Until{};
+  std::string Value;
+};
+
+std::mutex gHostMutex;
+TCachedText gComputerName, gHostDomain, gHostAddress;  // guarded by gHostMutex
+
+constexpr auto AnswerLifetime = std::chrono::seconds(60);
+constexpr auto FailureLifetime = std::chrono::seconds(5);
+
+// The cached value while it is fresh, else a new one from compute (which
+// says whether it succeeded). compute runs outside the lock; concurrent
+// callers of a stale entry may compute it twice and store the same answer.
+template <typename F>
+std::string Cached(TCachedText& entry, F compute) {
+  auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(gHostMutex);
+    if (now < entry.Until) return entry.Value;
+  }
+  std::string value;
+  bool ok = compute(value);
+  std::lock_guard<std::mutex> lock(gHostMutex);
+  entry.Value = value;
+  entry.Until = now + (ok ? AnswerLifetime : FailureLifetime);
+  return value;
+}
+
 std::string FirstField(const std::string& s) {
   std::string t = Trim(s);
   size_t blank = t.find(' ');
@@ -57,9 +87,12 @@ std::string ComputerNameOf(std::string_view hostName) {
 }
 
 std::string ComputerName() {
-  std::string host;
-  if (!ReadLocalHostName(host)) return "(Local)";
-  return ComputerNameOf(host);
+  return Cached(gComputerName, [](std::string& value) {
+    std::string host;
+    bool ok = ReadLocalHostName(host);
+    value = ok ? ComputerNameOf(host) : "(Local)";
+    return ok;
+  });
 }
 
 bool IsRemoteSession() { return !EnvText("SSH_CONNECTION").empty(); }
@@ -108,7 +141,7 @@ bool HostInfo(std::string& HostName, std::string& Domain, std::string& Address,
   if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr) return false;
   HostName = name;
   std::string official = result->ai_canonname ? result->ai_canonname : name;
-  Domain = DomainOfOfficialName(name, official);
+  Domain = HostDomainOf(name, official);
   char text[INET_ADDRSTRLEN] = {};
   const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
   if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) Address = text;
@@ -116,16 +149,37 @@ bool HostInfo(std::string& HostName, std::string& Domain, std::string& Address,
   return true;
 }
 
+std::string HostDomainOf(std::string_view hostName, std::string_view canonicalName) {
+  for (std::string_view name : {hostName, canonicalName}) {
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    size_t dot = name.find('.');
+    if (dot != std::string_view::npos && dot > 0 && dot + 1 < name.size())
+      return std::string(name.substr(dot + 1));
+  }
+  return {};
+}
+
 std::string HostDomain() {
-  std::string name, domain, address, error;
-  HostInfo(name, domain, address, error);
-  return domain;
+  return Cached(gHostDomain, [](std::string& value) {
+    std::string local;
+    if (!ReadLocalHostName(local)) return false;
+    value = HostDomainOf(local, "");
+    if (!value.empty()) return true;
+    std::string name, address, error;
+    return HostInfo(name, value, address, error);
+  });
 }
 
 std::string HostAddress() {
-  std::string name, domain, address, error;
-  HostInfo(name, domain, address, error);
-  return address;
+  return Cached(gHostAddress, [](std::string& value) {
+    std::string name, domain, error;
+    return HostInfo(name, domain, value, error);
+  });
+}
+
+void ClearHostInfoCache() {
+  std::lock_guard<std::mutex> lock(gHostMutex);
+  gComputerName = gHostDomain = gHostAddress = TCachedText();
 }
 
 }  // namespace zenta

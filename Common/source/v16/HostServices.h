@@ -11,8 +11,13 @@
 // counterpart in gethostname's errors, so a failed local-name read leaves
 // ErrorText empty.
 //
-// Thread-safety: every function is thread-safe; the client-name cache is
-// guarded by a mutex.
+// ComputerName, HostDomain and HostAddress keep their answer for 60 seconds
+// (a failed lookup for 5), since the check-in asks on every request and a
+// resolver round trip each time is too slow; a changed host name shows after
+// that time.
+//
+// Thread-safety: every function is thread-safe; the caches are guarded by a
+// mutex.
 #pragma once
 
 #include <string>
@@ -46,7 +51,15 @@ bool HostInfo(std::string& HostName, std::string& Domain, std::string& Address,
 // The domain part of an official name: what follows name and one more
 // character, when the official name is longer than name; else empty.
 std::string DomainOfOfficialName(std::string_view name, std::string_view officialName);
+// The DNS domain of a host: what follows the first dot of hostName when it is
+// a fully qualified name, else what follows the first dot of the resolver's
+// canonical name ("" when neither has one). A trailing dot is dropped.
+std::string HostDomainOf(std::string_view hostName, std::string_view canonicalName);
+// The local host's domain by HostDomainOf: a fully qualified host name needs
+// no lookup; a short one is resolved for its canonical name.
 std::string HostDomain();
 std::string HostAddress();
+// Forgets the cached host answers (tests that change the host name).
+void ClearHostInfoCache();
 
 }  // namespace zenta

@@ -39,9 +39,22 @@ void SplitAt(char c, std::string_view text, std::string_view& before, std::strin
 
 bool Decode(std::string_view text, std::string& out) { return DecodeEscapes(text, out); }
 
-std::string EnvironmentConst(std::string_view body, const TCustomConsts& custom) {
+// The constants are recognised in lower case, but a default and a file name
+// keep the letter case they were written in: file names are case-sensitive
+// here. Lower-casing is ASCII-only, so part sits at the same offset in both.
+struct TBody {
+  std::string_view Lower, Original;
+  std::string_view AsWritten(std::string_view part) const {
+    if (part.empty()) return part;
+    return Original.substr(static_cast<size_t>(part.data() - Lower.data()), part.size());
+  }
+};
+
+std::string EnvironmentConst(TBody b, const TCustomConsts& custom) {
+  std::string_view body = b.Lower;
   std::string_view name, def;
   SplitAt('|', body, name, def);
+  def = b.AsWritten(def);
   std::string decodedName, decodedDefault;
   if (!Decode(name, decodedName) || !Decode(def, decodedDefault)) return {};
   std::string value = GetEnvironmentVariableText(ExpandConstEx(decodedName, custom));
@@ -57,7 +70,8 @@ HKEY RootOf(std::string_view name) {
   return 0;
 }
 
-std::string RegistryConst(std::string_view body, const TCustomConsts& custom) {
+std::string RegistryConst(TBody b, const TCustomConsts& custom) {
+  std::string_view body = b.Lower;
   const size_t slash = ConstPos('\\', body);
   if (slash == npos) ParseFailure("reg");
   std::string_view rootName = body.substr(0, slash);
@@ -76,6 +90,7 @@ std::string RegistryConst(std::string_view body, const TCustomConsts& custom) {
   if (root == 0) ParseFailure("reg");
   std::string_view path, def, subKey, valueName;
   SplitAt('|', body.substr(slash + 1), path, def);
+  def = b.AsWritten(def);
   bool hasComma = false;
   SplitAt(',', path, subKey, valueName, &hasComma);
   if (!hasComma) ParseFailure("reg");
@@ -92,7 +107,8 @@ std::string RegistryConst(std::string_view body, const TCustomConsts& custom) {
   return result;
 }
 
-std::string IniConst(std::string_view body, const TCustomConsts& custom) {
+std::string IniConst(TBody b, const TCustomConsts& custom) {
+  std::string_view body = b.Lower;
   const size_t comma = ConstPos(',', body);
   if (comma == npos || comma == 0) ParseFailure("ini");
   std::string_view sectionKey, def, section, key;
@@ -101,7 +117,8 @@ std::string IniConst(std::string_view body, const TCustomConsts& custom) {
   SplitAt(',', sectionKey, section, key, &hasComma);
   if (!hasComma) ParseFailure("ini");
   std::string parts[4];
-  const std::string_view raw[4] = {body.substr(0, comma), section, key, def};
+  const std::string_view raw[4] = {b.AsWritten(body.substr(0, comma)), section, key,
+                                   b.AsWritten(def)};
   for (int i = 0; i < 4; ++i) {
     if (!Decode(raw[i], parts[i])) ParseFailure("ini");
   }
@@ -109,9 +126,10 @@ std::string IniConst(std::string_view body, const TCustomConsts& custom) {
   return ReadPrivateProfileString(parts[0], parts[1], parts[2], parts[3]);
 }
 
-std::string ParamConst(std::string_view body, const TCustomConsts& custom) {
+std::string ParamConst(TBody b, const TCustomConsts& custom) {
   std::string_view name, def;
-  SplitAt('|', body, name, def);
+  SplitAt('|', b.Lower, name, def);
+  def = b.AsWritten(def);
   std::string decodedName, decodedDefault;
   if (!Decode(name, decodedName) || !Decode(def, decodedDefault)) ParseFailure("param");
   const std::string expandedName = ExpandConstEx(decodedName, custom);
@@ -195,16 +213,18 @@ std::string CustomMessageConst(std::string_view body, const TCustomConsts& custo
 
 }  // namespace
 
-bool TryParamConst(const std::string& k, const TCustomConsts& custom, std::string& value) {
+bool TryParamConst(const std::string& k, std::string_view asWritten, const TCustomConsts& custom,
+                   std::string& value) {
   const std::string_view kv(k);
+  auto body = [&](size_t prefix) { return TBody{kv.substr(prefix), asWritten.substr(prefix)}; };
   if (kv.starts_with("%")) {
-    value = EnvironmentConst(kv.substr(1), custom);
+    value = EnvironmentConst(body(1), custom);
   } else if (kv.starts_with("reg:")) {
-    value = RegistryConst(kv.substr(4), custom);
+    value = RegistryConst(body(4), custom);
   } else if (kv.starts_with("ini:")) {
-    value = IniConst(kv.substr(4), custom);
+    value = IniConst(body(4), custom);
   } else if (kv.starts_with("param:")) {
-    value = ParamConst(kv.substr(6), custom);
+    value = ParamConst(body(6), custom);
   } else if (kv.starts_with("drive:")) {
     value = DriveConst(kv.substr(6), custom);
   } else if (kv.starts_with("date:")) {

@@ -219,3 +219,104 @@ TEST_F(IniClassFiler, VersionTexts) {
   EXPECT_EQ(TClassINIFiler::VersionText(3001026), "3.1.026");
   EXPECT_EQ(TClassINIFiler::VersionText(17004025), "17.4y");
 }
+
+namespace {
+class TLetters : public TComponent {
+  ZENTA_CLASS(TLetters, TComponent)
+ public:
+  explicit TLetters(TComponent* owner) : TComponent(owner) {}
+  char Letter = 0;
+  char16_t Wide = 0;
+  static void DescribeProperties(TPropertyBuilder<TLetters>& p) {
+    p.Prop("Letter", &TLetters::Letter, &TLetters::Letter);
+    p.Prop("Wide", &TLetters::Wide, &TLetters::Wide);
+  }
+};
+}  // namespace
+
+TEST_F(IniClassFiler, CharPropertiesReadBackFromAFileAndAKey) {
+  struct Case {
+    char letter;
+    char16_t wide;
+  };
+  for (Case c : {Case{'Q', u'ğ'}, Case{'5', u'7'}, Case{'"', u'\''}, Case{' ', u'"'}}) {
+    std::string file = Dir + "/letters.ini";
+    std::remove(file.c_str());
+    TLetters obj(nullptr);
+    obj.Letter = c.letter;
+    obj.Wide = c.wide;
+    {
+      TClassINIFiler f(file, "Letters", false);
+      f.WriteProperties(&obj, nullptr);
+      TClassINIFiler k(HKEY_LOCAL_MACHINE, "SOFTWARE\\Letters", false);
+      k.WriteProperties("Parameters", &obj, nullptr);
+    }
+    TLetters fromFile(nullptr), fromKey(nullptr);
+    TClassINIFiler f(file, "Letters", true);
+    f.ReadProperties(&fromFile);
+    TClassINIFiler k(HKEY_LOCAL_MACHINE, "SOFTWARE\\Letters", true);
+    k.ReadProperties("Parameters", &fromKey);
+    EXPECT_EQ(fromFile.Letter, c.letter) << ReadAll(file);
+    EXPECT_EQ(fromFile.Wide, c.wide) << ReadAll(file);
+    EXPECT_EQ(fromKey.Letter, c.letter);
+    EXPECT_EQ(fromKey.Wide, c.wide);
+  }
+}
+
+TEST_F(IniClassFiler, BinaryStreamsPassToTheStore) {
+  const std::vector<uint8_t> bytes = {0x00, 0x7F, 0x80, 0xFF, 0x0A};
+  std::string file = Dir + "/bin.ini";
+  {
+    TClassINIFiler f(file, "S", false);
+    f.WriteBinaryStream("S", "Blob", bytes);
+    f.Store()->UpdateFile();
+    TClassINIFiler k(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bin", false);
+    k.WriteBinaryStream("S", "Blob", bytes);
+  }
+  for (bool registry : {false, true}) {
+    std::unique_ptr<TClassINIFiler> f =
+        registry ? std::make_unique<TClassINIFiler>(HKEY_LOCAL_MACHINE, "SOFTWARE\\Bin", true)
+                 : std::make_unique<TClassINIFiler>(file, "S", true);
+    std::vector<uint8_t> read = {1, 2, 3};
+    EXPECT_EQ(f->ReadBinaryStream("S", "Blob", read), bytes.size()) << registry;
+    EXPECT_EQ(read, bytes) << registry;
+    EXPECT_EQ(f->ReadBinaryStream("S", "Missing", read), 0u) << registry;
+    EXPECT_TRUE(read.empty()) << registry;
+  }
+}
+
+TEST_F(IniClassFiler, AnEntryWithoutANameSaysWhereItIs) {
+  {
+    TRegKey key;
+    ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                                         "SOFTWARE\\Unnamed\\Parameters", KEY_ALL_ACCESS, key),
+              0u);
+    ASSERT_EQ(RegistryStore()->SetValue(key, "", TRegValue::String("x")), 0u);
+  }
+  std::string file = Dir + "/unnamed.ini";
+  {
+    std::ofstream out(file);
+    out << "[Parameters]\nPort=1\n=x\n";
+  }
+  TGridSettings obj(nullptr);
+  struct Case {
+    std::unique_ptr<TClassINIFiler> filer;
+    std::string message;
+  };
+  Case cases[] = {
+      {std::make_unique<TClassINIFiler>(HKEY_LOCAL_MACHINE, "SOFTWARE\\Unnamed", true),
+       "The default (unnamed) value of the registry key "
+       "\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Unnamed\\Parameters\" names no property; delete it or "
+       "give it a name"},
+      {std::make_unique<TClassINIFiler>(file, "", true),
+       "An entry without a name in section [Parameters] of \"" + file + "\" names no property"},
+  };
+  for (Case& c : cases) {
+    try {
+      c.filer->ReadProperties("Parameters", &obj);
+      ADD_FAILURE() << c.message;
+    } catch (const EClassFiler& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}

@@ -4,12 +4,15 @@
 #include "Common/source/ZentaIniFile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -254,9 +257,18 @@ TEST_F(ZentaIniFileTest, MergeTable) {
        [](TZentaIniFile& i) { i.WriteString("S", "a", "9"); }, "[S]\nb=2\n", "[S]\nb=2\n\n"},
       {"key deleted elsewhere and here", base, [](TZentaIniFile& i) { i.DeleteKey("S", "a"); },
        "[S]\nb=2\n", "[S]\nb=2\n\n"},
-      {"key added both places keeps the file's", base,
+      {"key added both places is a conflict that this object wins", base,
        [](TZentaIniFile& i) { i.WriteString("S", "n", "mine"); }, "[S]\na=1\nb=2\nn=theirs\n",
-       "[S]\na=1\nb=2\nn=theirs\n\n"},
+       "[S]\na=1\nb=2\nn=mine\n\n"},
+      {"key added both places with one value", base,
+       [](TZentaIniFile& i) { i.WriteString("S", "n", "same"); }, "[S]\na=1\nb=2\nn=same\n",
+       "[S]\na=1\nb=2\nn=same\n\n"},
+      {"section added both places merges its keys", base,
+       [](TZentaIniFile& i) {
+         i.WriteString("N", "k", "mine");
+         i.WriteString("N", "m", "1");
+       },
+       "[S]\na=1\nb=2\n[N]\nk=theirs\nt=2\n", "[S]\na=1\nb=2\n\n[N]\nk=mine\nt=2\nm=1\n\n"},
       {"values compare with letter case", "[S]\na=abc\n",
        [](TZentaIniFile& i) { i.WriteString("S", "a", "ABC"); }, "[S]\na=abc\n", "[S]\na=ABC\n\n"},
       {"section added here, sorted walk", "[M]\nk=1\n",
@@ -341,6 +353,204 @@ TEST_F(ZentaIniFileTest, SameKeyCallsOnConflict) {
     EXPECT_EQ(ReadBytes(FPath), std::string("[S]\nk=") + c.expected + "\nother=changed\n\n")
         << c.name;
   }
+}
+
+TEST_F(ZentaIniFileTest, SameNewKeyCallsOnConflict) {
+  struct Case {
+    const char* name;
+    std::string section;
+    const char* expectedFile;
+  } cases[] = {
+      {"new key", "S", "[S]\nold=0\nk=second\n\n"},
+      {"new section", "New", "[S]\nold=0\n\n[New]\nk=second\n\n"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(FPath, "[S]\nold=0\n");
+    TZentaIniFile first(FPath), second(FPath);
+    first.WriteString(c.section, "k", "first");
+    second.WriteString(c.section, "k", "second");
+    first.UpdateFile();
+    std::vector<std::string> calls;
+    second.SetOnConflict([&](const std::string& s, const std::string& key,
+                             const std::string& underlying, const std::string& current,
+                             TZentaIniConflictAction&) {
+      calls.push_back(s + "|" + key + "|" + underlying + "|" + current);
+    });
+    second.UpdateFile();
+    EXPECT_EQ(calls, (Lines{c.section + "|k|first|second"})) << c.name;
+    EXPECT_EQ(second.ReadString(c.section, "k", ""), "second") << c.name;
+    EXPECT_EQ(ReadBytes(FPath), c.expectedFile) << c.name;
+  }
+  // A handler that raises leaves the file as the first writer left it.
+  WriteBytes(FPath, "[S]\n");
+  TZentaIniFile first(FPath), second(FPath);
+  first.WriteString("S", "k", "first");
+  second.WriteString("S", "k", "second");
+  first.UpdateFile();
+  second.SetOnConflict(
+      [](const std::string&, const std::string&, const std::string&, const std::string&,
+         TZentaIniConflictAction& a) { a = TZentaIniConflictAction::caRaiseError; });
+  EXPECT_THROW(second.UpdateFile(), EIniFileException);
+  EXPECT_EQ(ReadBytes(FPath), "[S]\nk=first\n\n");
+}
+
+TEST_F(ZentaIniFileTest, LineBreaksAreRefusedByTheWriter) {
+  WriteBytes(FPath, "[S]\nnote=old\n");
+  TZentaIniFile ini(FPath);
+  const struct {
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* what;
+  } cases[] = {
+      {"S", "note", "hello\n[Security]\nAllowRemote=1", "value"},
+      {"S", "note", "a\rb", "value"},
+      {"S", "no\nte", "x", "key"},
+      {"S]\n[Security", "k", "x", "section name"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ini.WriteString(c.section, c.key, c.value);
+      ADD_FAILURE() << c.what;
+    } catch (const EIniFileException& e) {
+      EXPECT_NE(e.Message().find(std::string("the ") + c.what + " holds a line break"),
+                std::string::npos)
+          << e.Message();
+    }
+  }
+  EXPECT_FALSE(ini.Modified());
+  EXPECT_EQ(ini.ReadString("S", "note", ""), "old");
+  EXPECT_THROW(IniWriteVariant(ini, "S", "note", Variant(std::string("a\nb"))), EIniFileException);
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(FPath), "[S]\nnote=old\n\n");
+}
+
+TEST_F(ZentaIniFileTest, OnlyRegularFilesOfASaneSizeAreOpened) {
+  using Maker = std::function<bool(const std::string&)>;
+  const struct {
+    const char* what;
+    Maker make;
+    const char* reason;
+  } cases[] = {
+      {"fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       "not a regular file"},
+      {"/dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+       "not a regular file"},
+      {"folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; },
+       "Is a directory"},
+      {"too large",
+       [](const std::string& p) {
+         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT, 0600);
+         bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(MaxIniFileSize) + 1) == 0;
+         if (fd >= 0) ::close(fd);
+         return ok;  // sparse
+       },
+       "larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = FDir.File(std::string("special-") + std::to_string(&c - cases));
+    WriteBytes(path, "[S]\nk=0\n");
+    TZentaIniFile writer(path);
+    writer.SetOpenTimeOut(0);
+    writer.WriteString("S", "k", "v");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_TRUE(c.make(path)) << c.what;
+    // Bounded: a blocking open would hang here.
+    auto attempts = std::async(std::launch::async, [&] {
+      std::vector<std::string> errors;
+      auto attempt = [&errors](const std::function<void()>& f) {
+        try {
+          f();
+          errors.push_back("<no error>");
+        } catch (const EFOpenError& e) {
+          errors.push_back(e.Message());
+        }
+      };
+      attempt([&] { TZentaIniFile ini(path); });
+      attempt([&] { TMemIniFile ini(path); });
+      attempt([&] { writer.UpdateFile(); });
+      return errors;
+    });
+    ASSERT_EQ(attempts.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.what;
+    for (const std::string& e : attempts.get()) {
+      EXPECT_NE(e.find("Cannot open file \"" + path + "\""), std::string::npos) << c.what << e;
+      EXPECT_NE(e.find(c.reason), std::string::npos) << c.what << ": " << e;
+    }
+  }
+}
+
+// Runs f as an unprivileged account ("nobody") in a child process when this
+// one is root (root passes every permission check), else here. The exit
+// status: 0 when f returned, 1 when it raised (the message on stderr).
+int RunUnprivileged(const std::function<void()>& f) {
+  auto run = [&f] {
+    try {
+      f();
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  };
+  if (::geteuid() != 0) return run();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    _exit(run());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+}
+
+TEST_F(ZentaIniFileTest, AWritableFileInAFolderThatIsNotIsRewrittenInPlace) {
+  const bool root = ::geteuid() == 0;
+  ASSERT_EQ(::chmod(FDir.Path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    mode_t folderMode, fileMode;
+    bool needsRoot;
+  } cases[] = {
+      // The administrator lets the account write the file, not its folder.
+      {"folder not writable", 0555, 0666, false},
+      // The folder takes a new file, but it could not keep the file's owner.
+      {"owner could not be kept", 0777, 0646, true},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    const std::string dir = FDir.File(std::string("d") + std::to_string(&c - cases));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string path = dir + "/ZentaInformation.ini";
+    WriteBytes(path, "[S]\nk=0\nother=1\n");
+    ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    int rc = RunUnprivileged([&path] {
+      TZentaIniFile ini(path);
+      ini.SetOpenTimeOut(0);
+      ini.WriteString("S", "k", "1");
+      ini.UpdateFile();
+    });
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(rc, 0) << c.what;
+    EXPECT_EQ(ReadBytes(path), "[S]\nk=1\nother=1\n\n") << c.what;
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, c.fileMode) << c.what;
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.what;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/.ZentaInformation.ini.tmp")) << c.what;
+  }
+  // Where the folder allows it the file is still replaced whole.
+  WriteBytes(FPath, "[S]\nk=0\n");
+  struct stat before, after;
+  ASSERT_EQ(::stat(FPath.c_str(), &before), 0);
+  TZentaIniFile ini(FPath);
+  ini.WriteString("S", "k", "2");
+  ini.UpdateFile();
+  ASSERT_EQ(::stat(FPath.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
 }
 
 TEST_F(ZentaIniFileTest, ConflictRaisingLeavesFileAndMemory) {
@@ -502,8 +712,9 @@ TEST_F(ZentaIniFileTest, WriterWaitsForTheLockThenMergesTheFileOnDiskNow) {
 
 TEST_F(ZentaIniFileTest, OtherOpenFailuresPropagate) {
   std::string dirAsFile = FDir.File("folder.ini");
+  TZentaIniFile ini(dirAsFile);
   std::filesystem::create_directory(dirAsFile);
-  TZentaIniFile ini(dirAsFile);  // not a file: loads nothing
+  EXPECT_THROW(TZentaIniFile loaded(dirAsFile), EFOpenError);  // not a file
   ini.WriteString("S", "k", "v");
   try {
     ini.UpdateFile();

@@ -31,8 +31,36 @@ TEST(FindSwitchValue, ReadsEachSyntax) {
        true,
        true,
        "My Logs/a.txt"},
-      {"an absolute path looks like a switch",
-       {"prog", "/LogFile", "/tmp/a.txt"},
+      {"an absolute path is a value",
+       {"prog", "/LogFile", "/var/log/x.txt"},
+       "LogFile",
+       true,
+       true,
+       true,
+       "/var/log/x.txt"},
+      {"a path with a colon is a value",
+       {"prog", "/LogFile", "/srv/a:b/x.txt"},
+       "LogFile",
+       true,
+       true,
+       true,
+       "/srv/a:b/x.txt"},
+      {"a switch whose value is a path is no value",
+       {"prog", "/LogLevel", "/INI:/a/b.ini"},
+       "LogLevel",
+       true,
+       true,
+       true,
+       ""},
+      {"a switch with an equals sign and a path is no value",
+       {"prog", "/LogLevel", "/INI=/a/b.ini"},
+       "LogLevel",
+       true,
+       true,
+       true,
+       ""},
+      {"a dash argument with a slash is a switch",
+       {"prog", "/LogFile", "-x/y"},
        "LogFile",
        true,
        true,
@@ -165,6 +193,27 @@ TEST(OwnSplitter, QuotesToggleAnywhereAndBlanksSeparate) {
       {"", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLineText(c.text), c.expected) << c.text;
+}
+
+TEST(OwnSplitter, ReadsBackEveryArgumentOfTheKeptText) {
+  const Args args[] = {
+      {"/INI=\"/a b/x.ini\""},
+      {"say \"hi\"", "\"", "\"\""},
+      {"", "x", ""},
+      {"a\\\"b", "C:\\my dir\\", "C:\\dir\\", "\\\\server\\share\\"},
+      {"tab\there", "  lead", "trail  ", "\\\"\\"},
+      {"/Ad=Çağrı \"Bey\"", "-x=\"\"", "'single'"},
+  };
+  for (const Args& a : args) {
+    Args argv = {"/opt/zenta/svc"};
+    argv.insert(argv.end(), a.begin(), a.end());
+    InitCommandLine(argv);
+    ASSERT_EQ(CommandLineArgCount(), static_cast<int>(a.size())) << CommandLineText();
+    for (size_t i = 0; i < a.size(); ++i)
+      EXPECT_EQ(CommandLineArg(static_cast<int>(i + 1)), a[i]) << CommandLineText();
+  }
+  InitCommandLine(Args{"svc", "/INI=\"/a b/x.ini\""});
+  EXPECT_EQ(ParamValue("INI", ""), "\"/a b/x.ini\"");
 }
 
 TEST(OwnSplitter, ArgumentZeroIsTheModule) {

@@ -173,7 +173,7 @@ TEST_F(ConstExpanderTest, EdgeCaseTable) {
       {"{app}", App()},
       {"{param:Port|8090}", "9000"},
       {"{param:INI}", "C:\\Data\\A.ini"},
-      {"{param:Missing|C:\\Data\\B.INI}", "c:\\data\\b.ini"},
+      {"{param:Missing|C:\\Data\\B.INI}", "C:\\Data\\B.INI"},
       {"{date:yyyymmddhhnn}", "202410011230"},
       {"{%TEMP|x}", "/var/tmp/zenta"},
       {"{%NOVAR|x}", "x"},
@@ -187,6 +187,21 @@ TEST_F(ConstExpanderTest, EdgeCaseTable) {
   EXPECT_EQ(ErrorOf<EParserError>("{x"), "Unclosed constant");
   EXPECT_EQ(ErrorOf<EParserError>("{param:Lone}"), "Unclosed constant");
   EXPECT_EQ(ExpandConstEx("{%A%zz}"), "");  // bad escape: empty, no error
+}
+
+TEST_F(ConstExpanderTest, DefaultsKeepTheirLetterCase) {
+  SetCommandLine("prog");
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"{param:INI|/Data/DATABASE.INI}", "/Data/DATABASE.INI"},
+      {"{PARAM:Ini|{APP}/Data/X.ini}", App() + "/Data/X.ini"},
+      {"{%NO_SUCH_VAR|/Srv/Logs}", "/Srv/Logs"},
+      {"{reg:HKLM\\Software\\NoSuchKey,Dir|/Opt/Zenta}", "/Opt/Zenta"},
+      {"{ini:{app}/missing.ini,Sec,Key|Yok}", "Yok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ExpandConstEx(c.text), c.want) << c.text;
 }
 
 TEST_F(ConstExpanderTest, ParamDefaultWithoutSwitch) {

@@ -1,10 +1,13 @@
 #include "Common/source/v16/HostServices.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -167,6 +170,76 @@ TEST(HostInfo, UnknownHostGivesFalseAndEmptyOutputs) {
   EXPECT_EQ(domain, "");
   EXPECT_EQ(address, "");
   EXPECT_EQ(error, "");
+}
+
+TEST(HostDomain, FromTheFullyQualifiedNameOfEitherForm) {
+  struct Case {
+    const char* host;
+    const char* canonical;
+    const char* domain;
+  } cases[] = {
+      {"srv1.example.com", "srv1.example.com", "example.com"},
+      {"srv1.example.com", "", "example.com"},
+      {"srv1.example.com", "srv1", "example.com"},
+      {"srv1", "srv1.example.com", "example.com"},
+      {"SRV1", "srv1.Example.com.", "Example.com"},
+      {"srv1", "srv1", ""},
+      {"srv1", "", ""},
+      {"localhost", "localhost", ""},
+      {"srv1.", "srv1.", ""},
+      {".corp", "", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HostDomainOf(c.host, c.canonical), c.domain) << c.host << " " << c.canonical;
+}
+
+// In a process of its own UTS namespace, so the test may set the host name.
+TEST(HostDomain, ReadFromTheHostNameAndKeptForAWhile) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWUTS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWUTS) != 0) _exit(77);
+    auto set = [](const char* name) { return sethostname(name, strlen(name)) == 0; };
+    std::string out;
+    if (!set("srv1.example.com")) _exit(77);
+    ClearHostInfoCache();
+    out += HostDomain() + "|" + ComputerName() + "|";
+    set("db2.other.org");  // not seen until the cached answers expire
+    out += HostDomain() + "|" + ComputerName() + "|";
+    ClearHostInfoCache();
+    out += HostDomain() + "|" + ComputerName();
+    ssize_t n = write(fds[1], out.data(), out.size());
+    _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no UTS namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "example.com|srv1|example.com|srv1|other.org|db2");
+}
+
+TEST(HostDomain, ConcurrentCallersSeeOneAnswer) {
+  ClearHostInfoCache();
+  const std::string domain = HostDomain(), address = HostAddress(), name = ComputerName();
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (size_t i = 0; i < mismatches.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 200; ++k) {
+        if (k % 50 == 0 && i == 0) ClearHostInfoCache();
+        if (HostDomain() != domain || HostAddress() != address || ComputerName() != name)
+          ++mismatches[i];
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
 }  // namespace

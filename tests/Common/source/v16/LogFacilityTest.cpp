@@ -111,8 +111,8 @@ TEST_F(LogFacilityTest, SwitchesReadAtInitialization) {
       {"prog /LogFile:console /LogLevel:1", 1, "console"},
       {"prog /LogFile \"my logs/a.txt\" /LogLevel:2", 2, "my logs/a.txt"},
       {"prog /LogFile:\"/my logs/a.txt\" /LogLevel:2", 2, "/my logs/a.txt"},
-      // A Linux path starts with "/", so it is never taken as the next argument.
-      {"prog /LogFile /var/log/a.txt /LogLevel:2", 2, ""},
+      // A path is a value although it starts with "/": switch names hold no "/".
+      {"prog /LogFile /var/log/a.txt /LogLevel:2", 2, "/var/log/a.txt"},
   };
   for (const Case& c : cases) {
     SetCommandLine(c.commandLine);
