@@ -53,7 +53,12 @@ class TSqliteDb {
  public:
   // schemaSql creates the tables (with IF NOT EXISTS); it runs once per file,
   // when the file's user_version is below schemaVersion.
-  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion);
+  // A writer refuses a file (or its -wal, -shm) that is a link or belongs to
+  // another user (root excepted), keeps the -wal and -shm files when it
+  // closes and gives the files mode 0644, so that other accounts can read
+  // them. readOnly opens an existing file for reading only (another
+  // account's store): writes then fail with ERROR_ACCESS_DENIED.
+  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion, bool readOnly = false);
   ~TSqliteDb();
   TSqliteDb(const TSqliteDb&) = delete;
   TSqliteDb& operator=(const TSqliteDb&) = delete;
@@ -85,6 +90,7 @@ class TSqliteDb {
   std::string FPath;
   std::string FSchemaSql;
   int FSchemaVersion;
+  bool FReadOnly;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
 };

@@ -1,0 +1,85 @@
+#include "platform/core/SafeFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
+
+namespace zenta {
+
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+uint32_t EnsureOwnedDirectory(const std::string& path, mode_t mode) {
+  std::string p = ExcludeTrailingPathDelimiter(path);
+  if (p.empty()) return win32::ERROR_PATH_NOT_FOUND;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Win32ErrorFromErrno(errno);
+    std::string parent = ExtractFileDir(p);
+    if (!parent.empty() && parent != p && ::lstat(parent.c_str(), &st) != 0) {
+      if (uint32_t rc = EnsureOwnedDirectory(parent, mode)) return rc;
+    }
+    if (::mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+  }
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ELOOP || errno == ENOTDIR ? win32::ERROR_ACCESS_DENIED
+                                              : Win32ErrorFromErrno(errno);
+  uint32_t rc = win32::ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) {
+    rc = Win32ErrorFromErrno(errno);
+  } else if (!TrustedOwner(st.st_uid)) {
+    rc = win32::ERROR_ACCESS_DENIED;
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (st.st_uid == ::geteuid() && !(st.st_mode & S_ISVTX)) {
+      // A folder shared with a group (an older layout) becomes this user's alone.
+      if (::fchmod(fd, st.st_mode & 0777 & ~(S_IWGRP | S_IWOTH)) != 0)
+        rc = Win32ErrorFromErrno(errno);
+    } else if (::geteuid() == 0) {
+      rc = win32::ERROR_ACCESS_DENIED;  // root never writes where others may write
+    }
+  }
+  ::close(fd);
+  return rc;
+}
+
+int OpenFileForWriting(const std::string& path, bool append, mode_t mode, uint32_t& error) {
+  int base = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = ::open(path.c_str(), base);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), base | O_CREAT | O_EXCL, mode);
+      if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look again
+      created = fd >= 0;
+    }
+    if (fd < 0) {
+      error = errno == ELOOP ? win32::ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+      return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        !TrustedOwner(st.st_uid)) {
+      ::close(fd);
+      error = win32::ERROR_ACCESS_DENIED;
+      return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!append && !created && ::ftruncate(fd, 0) != 0) {
+      error = Win32ErrorFromErrno(errno);
+      ::close(fd);
+      return -1;
+    }
+    error = win32::ERROR_SUCCESS;
+    return fd;
+  }
+  error = win32::ERROR_ACCESS_DENIED;
+  return -1;
+}
+
+}  // namespace zenta
