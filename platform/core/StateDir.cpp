@@ -17,7 +17,7 @@ namespace {
 
 std::string Ensure(std::string dir, mode_t mode) {
   dir = ExcludeTrailingPathDelimiter(dir);
-  if (uint32_t rc = EnsureOwnedDirectory(dir, mode)) {
+  if (uint32_t rc = EnsureOwnedDirectory(dir, mode, true)) {
     if (rc == win32::ERROR_ACCESS_DENIED)
       throw EOSError("The state folder " + dir + " is owned by another user or is a link.", rc);
     RaiseLastOSError(rc);
