@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/core/Exceptions.h"
@@ -22,7 +23,10 @@ std::string Ensure(std::string dir, mode_t mode) {
       throw EOSError("The state folder " + dir + " is owned by another user or is a link.", rc);
     RaiseLastOSError(rc);
   }
-  return dir;
+  // The stores refuse a link anywhere on their path: give them the real one
+  // (a trusted link above the folder, such as /var/run, is fine).
+  char real[PATH_MAX];
+  return ::realpath(dir.c_str(), real) ? std::string(real) : dir;
 }
 
 std::string UserDefault() {

@@ -14,8 +14,9 @@
 
 namespace zenta {
 
-// Without trailing delimiter. Raises EOSError when it cannot be created or
-// is owned by another user (root excepted).
+// Without trailing delimiter, links above it resolved. Raises EOSError when
+// it cannot be created, is a link, or it or a folder above it is owned by
+// another user (root excepted).
 std::string StateDirectory();
 
 // True when this process may change the machine state: it is root or owns
