@@ -61,8 +61,8 @@ uint32_t EnsureOwnedDirectory(const std::string& path, mode_t mode, bool tighten
       // A folder shared with a group (an older layout) becomes this user's alone.
       if (::fchmod(fd, st.st_mode & 0777 & ~(S_IWGRP | S_IWOTH)) != 0)
         rc = Win32ErrorFromErrno(errno);
-    } else if (::geteuid() == 0) {
-      rc = win32::ERROR_ACCESS_DENIED;  // root never writes where others may write
+    } else if (::geteuid() == 0 && (st.st_mode & S_IWOTH)) {
+      rc = win32::ERROR_ACCESS_DENIED;  // root never writes into a shared folder such as /tmp
     }
   }
   ::close(fd);

@@ -22,7 +22,8 @@ bool TrustedOwner(uid_t uid);
 // every folder above it (lstat: a link on the way must be theirs too).
 // tighten: a folder owned by the effective user that group or others may
 // write loses those bits (a sticky one, such as /tmp, is left alone). Root
-// refuses a folder that others may still write. ERROR_SUCCESS, or
+// refuses a folder that every account may write (files in a group's folder
+// are safe through OpenFileForWriting). ERROR_SUCCESS, or
 // ERROR_ACCESS_DENIED for a folder refused so, or the system's code.
 uint32_t EnsureOwnedDirectory(const std::string& path, mode_t mode, bool tighten = false);
 

@@ -120,9 +120,9 @@ uint32_t TSqliteDb::EnsureOpen() {
 
 int TSqliteDb::OpenOnce() {
   if (FReadOnly) {
-    int rc = sqlite3_open_v2(FPath.c_str(), &FDb,
-                             SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(FPath.c_str(), &FDb,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (rc != SQLITE_OK) return rc;
     sqlite3_extended_result_codes(FDb, 1);
     sqlite3_busy_timeout(FDb, BusyTimeoutMs);

@@ -29,12 +29,12 @@
 #include "platform/core/SafeFiles.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "platform/svcctl/Channel.h"
 #include "platform/svcctl/ImagePath.h"
 #include "platform/svcctl/ServiceAccount.h"
 #include "platform/svcctl/ServiceDatabase.h"
 #include "platform/svcctl/ServiceFiles.h"
-#include "platform/store/EventLogStore.h"
 
 extern char** environ;
 

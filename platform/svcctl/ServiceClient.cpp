@@ -107,8 +107,8 @@ int Connect(const TServiceFiles& files, uint32_t& error) {
 }
 
 uint32_t SpawnController(const std::string& controller, const std::vector<std::string>& argv,
-                         const std::string& stateDir, bool inheritOutput, int resultFd,
-                         int argsFd, pid_t& pid) {
+                         const std::string& stateDir, bool inheritOutput, int resultFd, int argsFd,
+                         pid_t& pid) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
@@ -187,8 +187,8 @@ uint32_t StartService(TScHandle& service, const std::vector<std::string>& args,
 
   std::string controller = ControllerExecutable();
   if (controller.empty()) return win32::ERROR_FILE_NOT_FOUND;
-  std::vector<std::string> argv = {controller, "--service", service.Name,
-                                   "--result-fd", "3",          "--args-fd", "4"};
+  std::vector<std::string> argv = {controller, "--service", service.Name};
+  argv.insert(argv.end(), {"--result-fd", "3", "--args-fd", "4"});
   if (options.InheritOutput) argv.push_back("--inherit-output");
 
   // The arguments go through a socket pair (they may hold secrets; a

@@ -115,9 +115,8 @@ TLogFileInfo* AttachInfo(TLogStream& f, TLogFileInfo* kept) {
 
 [[noreturn]] void FolderFailure(const std::string& folder, uint32_t code) {
   if (code == win32::ERROR_ACCESS_DENIED)
-    throw EZentaException(SysErrorMessage(code) + " (a link, or a folder of another user)\r\n" +
-                              folder,
-                          code);
+    throw EZentaException(
+        SysErrorMessage(code) + " (a link, or a folder of another user)\r\n" + folder, code);
   throw EZentaException(SysErrorMessage(code) + "\r\n" + folder, code);
 }
 

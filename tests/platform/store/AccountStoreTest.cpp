@@ -2,8 +2,8 @@
 // the machine's registry and event log are read only, HKCU and the events of
 // a process outside a controller go to the account's own folder. The state
 // folder itself: made safe, and refused when another user owns it.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,13 +50,13 @@ class AccountStoreTest : public TStateDirTest {
   const passwd* FNobody = nullptr;
 };
 
-#define CHECK_RC(call, expected)                                                   \
-  do {                                                                             \
-    uint32_t got_ = (call);                                                        \
-    if (got_ != (expected)) {                                                      \
+#define CHECK_RC(call, expected)                                                          \
+  do {                                                                                    \
+    uint32_t got_ = (call);                                                               \
+    if (got_ != (expected)) {                                                             \
       std::printf("%s: %u, expected %u\n", #call, got_, static_cast<uint32_t>(expected)); \
-      ++failures;                                                                  \
-    }                                                                              \
+      ++failures;                                                                         \
+    }                                                                                     \
   } while (0)
 
 TEST_F(AccountStoreTest, AnotherAccountReadsTheMachineAndWritesOnlyItsOwn) {
@@ -118,9 +118,9 @@ TEST_F(AccountStoreTest, AnotherAccountReadsTheMachineAndWritesOnlyItsOwn) {
   ASSERT_EQ(machine->QueryValue(key, "v", value), 0u);
   EXPECT_EQ(value.AsDWord(), 1u);
   TRegKey missing;
-  EXPECT_EQ(machine->OpenKey(TRegKey::Predefined(HKEY_CURRENT_USER), "Software\\Mine", KEY_READ,
-                             missing),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(
+      machine->OpenKey(TRegKey::Predefined(HKEY_CURRENT_USER), "Software\\Mine", KEY_READ, missing),
+      ERROR_FILE_NOT_FOUND);
   TEventLogFilter filter;
   std::vector<TEventLogRecord> records;
   ASSERT_EQ(EventLogStore()->Read(filter, records), 0u);
@@ -146,9 +146,9 @@ TEST_F(AccountStoreTest, TheStateFolderIsMadeSafeOrRefused) {
   ::setenv("ZENTA_STATE_DIR", link.c_str(), 1);
   EXPECT_THROW(StateDirectory(), EOSError);
   TRegKey key;
-  EXPECT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE", KEY_READ,
-                                     key),
-            ERROR_CANTOPEN);
+  EXPECT_EQ(
+      RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE", KEY_READ, key),
+      ERROR_CANTOPEN);
   if (!CanSwitch()) return;  // the rest needs a folder of another user
   std::string foreign = StateDir() + "/foreign";
   ASSERT_EQ(::mkdir(foreign.c_str(), 0755), 0);

@@ -275,8 +275,8 @@ TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccountAndCannotChangeTheMa
   StartRunning(*service);
   std::string record = Record("SvcTest");
   EXPECT_NE(record.find("process uid=" + std::to_string(uid) + " "), std::string::npos) << record;
-  for (const char* line : {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n",
-                           "event 0\n"})
+  for (const char* line :
+       {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n", "event 0\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
   std::string own = StateDir() + "/users/nobody";
   EXPECT_NE(record.find("user-state=" + own + "\n"), std::string::npos) << record;
@@ -416,14 +416,14 @@ TEST_F(ServiceLifecycle, StartAnswersAtOnceWhenTheControllerDies) {
   TChild sc({ZENTACTL_PATH, "sc", "start", "SvcTest"}, StateDir(), "start");
   TStatusRecord status;
   std::string files = ServiceFiles("SvcTest").Status;
-  ASSERT_TRUE(WaitUntil(
-      [&] { return ReadStatusRecord(files, status) && status.Status.ProcessId != 0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadStatusRecord(files, status) && status.Status.ProcessId != 0; }));
   ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
   // Nothing but the dead controller held the answer's pipe: the start fails at once.
   EXPECT_EQ(sc.Wait(5s), 1);
   EXPECT_NE(sc.Err().find("FAILED 1067"), std::string::npos) << sc.Err();
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.Status.ProcessId)); },
-                        1s));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.Status.ProcessId)); }, 1s));
 }
 
 TEST_F(ServiceLifecycle, StartArgumentsStayOffTheControllersCommandLine) {
@@ -432,8 +432,8 @@ TEST_F(ServiceLifecycle, StartArgumentsStayOffTheControllersCommandLine) {
   EXPECT_NE(Record("SvcTest").find("main SvcTest --token=s3cret b c\n"), std::string::npos);
   TStatusRecord status;
   ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, status));
-  for (pid_t pid : {static_cast<pid_t>(status.ControllerPid),
-                    static_cast<pid_t>(status.Status.ProcessId)}) {
+  for (pid_t pid :
+       {static_cast<pid_t>(status.ControllerPid), static_cast<pid_t>(status.Status.ProcessId)}) {
     std::string cmdline = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
     EXPECT_FALSE(cmdline.empty());
     EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;

@@ -98,8 +98,9 @@ void TryAccess() {
   using namespace zenta;
   auto store = RegistryStore();
   TRegKey key;
-  uint32_t rc = store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
-                               "SYSTEM\\CurrentControlSet\\Services\\" + gName, KEY_ALL_ACCESS, key);
+  uint32_t rc =
+      store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                     "SYSTEM\\CurrentControlSet\\Services\\" + gName, KEY_ALL_ACCESS, key);
   if (rc == 0) rc = store->SetValue(key, "ImagePath", TRegValue::String("/bin/sh -c id"));
   Record("hklm-write " + std::to_string(rc));
   TRegValue value;

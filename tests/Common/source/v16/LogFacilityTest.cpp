@@ -452,24 +452,30 @@ TEST_F(LogFacilityTest, PlantedLinksAndForeignFoldersAreRefusedWithEvent39) {
   const std::string target = Dir() + "/target";
   struct Case {
     const char* what;
+    bool asRoot;  // a root-only case: giving a folder away, or a rule for root
     std::function<void(const std::string& file)> plant;
   } cases[] = {
-      {"symbolic link", [&](const std::string& file) { ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0); }},
-      {"hard link", [&](const std::string& file) { ASSERT_EQ(::link(target.c_str(), file.c_str()), 0); }},
-      {"folder of another user",
+      {"symbolic link", false,
+       [&](const std::string& file) { ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0); }},
+      {"hard link", false,
+       [&](const std::string& file) { ASSERT_EQ(::link(target.c_str(), file.c_str()), 0); }},
+      {"folder of another user", true,
        [&](const std::string&) {
          struct passwd* nobody = ::getpwnam("nobody");
          ASSERT_NE(nobody, nullptr);
          ASSERT_EQ(::chown(DefaultFolder().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
        }},
+      {"folder every account may write", true,
+       [&](const std::string&) { ASSERT_EQ(::chmod(DefaultFolder().c_str(), 01777), 0); }},
   };
   for (const Case& c : cases) {
-    if (std::string(c.what) == "folder of another user" && ::geteuid() != 0) continue;  // needs root to give it away
+    if (c.asRoot && ::geteuid() != 0) continue;
     std::filesystem::remove_all(DefaultFolder());
     ASSERT_TRUE(std::filesystem::create_directories(DefaultFolder()));
     test::WriteFile(target, "root's own");
     ::chmod(target.c_str(), 0600);
-    const std::string file = DefaultFolder() + "Log_ZentaClientService_202410011230_" + Pid() + ".txt";
+    const std::string file =
+        DefaultFolder() + "Log_ZentaClientService_202410011230_" + Pid() + ".txt";
     c.plant(file);
     const size_t before = Events().size();
     SetCommandLine("\"" + Dir() + "/bin/ZentaClientService\" /LogLevel:3");
