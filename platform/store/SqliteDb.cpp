@@ -27,13 +27,13 @@ bool TrustedFile(const std::string& path) {
   return S_ISREG(st.st_mode) && TrustedOwner(st.st_uid);
 }
 
+// By path, without opening the file: closing a descriptor of a database
+// file would drop the locks that SQLite's connections in this process hold.
 void MakeReadable(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0644)
-    ::fchmod(fd, 0644);
-  ::close(fd);
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0777) != 0644)
+    ::fchmodat(AT_FDCWD, path.c_str(), 0644, AT_SYMLINK_NOFOLLOW);
 }
 
 bool IsBusy(int code) {
@@ -136,6 +136,8 @@ int TSqliteDb::OpenOnce() {
   if (rc != SQLITE_OK) return rc;
   sqlite3_extended_result_codes(FDb, 1);
   sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+  // The -wal and -shm files take the mode of the database file when made.
+  MakeReadable(FPath);
   // Readers of other accounts cannot make the -wal and -shm files: keep them.
   int persist = 1;
   sqlite3_file_control(FDb, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
@@ -144,7 +146,7 @@ int TSqliteDb::OpenOnce() {
   rc = sqlite3_exec(FDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                     nullptr);
   if (rc != SQLITE_OK) return rc;
-  for (const char* suffix : {"", "-wal", "-shm"}) MakeReadable(FPath + suffix);
+  for (const char* suffix : {"-wal", "-shm"}) MakeReadable(FPath + suffix);
   int version = 0;
   sqlite3_stmt* stmt = nullptr;
   rc = sqlite3_prepare_v2(FDb, "PRAGMA user_version", -1, &stmt, nullptr);
