@@ -240,7 +240,8 @@ uint32_t TController::TakeLock() {
   // The controller's lock goes with the controller; this one with the last
   // process of the service, so that a service process that outlived its
   // controller still counts as the running instance.
-  FInstanceFd = ::open(FFiles.Lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  // Read only: the service gets this descriptor and must not write the file.
+  FInstanceFd = ::open(FFiles.Lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (FInstanceFd < 0) return Win32ErrorFromErrno(errno);
   TTime instanceDeadline = TClock::now() + InstanceWait;
   while (::flock(FInstanceFd, LOCK_EX | LOCK_NB) != 0) {
@@ -376,6 +377,7 @@ uint32_t TController::Spawn() {
     (void)ignored;
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // as the child does: a group kill right after the fork must reach it
   ::close(errPipe[1]);
   int err = 0;
   ssize_t n;
