@@ -1,5 +1,10 @@
 #include "service/SvcMgrFlex.h"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <ostream>
 
 #include "Common/source/ClassFiler.h"
@@ -109,6 +114,7 @@ void TServiceFlexBase::Install(svc::TScHandle& manager) {
   std::string password = SwitchValue("Password", &hasPassword);
   if (hasPassword) {
     Password = UnquoteSwitch(password);
+    if (Password == "-") Password = ReadPasswordFromInput();
     UseVirtAccount = false;
   }
   BeforeInstall(this);
@@ -221,6 +227,33 @@ void FrameHelp(int kind, std::ostream& out) {
   }
 }
 }  // namespace
+
+std::string ReadPasswordFromInput() {
+  constexpr size_t MaxLength = 4096;
+  termios saved{};
+  bool restore = false;
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    restore = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
+  }
+  std::string line;
+  bool failed = false;
+  for (char c;;) {
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0 || c == '\n') break;
+    if (line.size() < MaxLength) line += c;
+  }
+  if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (failed) RaiseLastOSErrorFromErrno();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
 
 void MaskPasswordInCommandLine() {
   std::vector<std::string> args = CommandLineArguments();

@@ -12,7 +12,9 @@
 //
 // A password given with /Password is handed to the service database for the
 // account and never stored or shown: the controller switches to the account
-// without one.
+// without one. "/Password:-" reads it from standard input instead (one line;
+// without echo and after the prompt "Password: " on standard error when that
+// input is a terminal), so that it never shows in a process list.
 #pragma once
 
 #include <string>
@@ -104,6 +106,10 @@ class TServiceFlex : public TServiceFlexBase {
  private:
   TComponentList* FUnsaveList;
 };
+
+// The line "/Password:-" stands for: read from standard input as described
+// above (at most 4096 bytes kept). Raises EOSError when the input fails.
+std::string ReadPasswordFromInput();
 
 // Hides the value of a /Password switch in the kept command-line text (what
 // the log header prints); the argument list keeps it for the installation.

@@ -1,6 +1,10 @@
 #include "platform/store/EventLogStore.h"
 
+#include <cstdlib>
+
+#include "platform/core/StateDir.h"
 #include "platform/core/SysUtils.h"
+#include "platform/store/ChannelEventLogStore.h"
 #include "platform/store/ProcessStore.h"
 #include "platform/store/SqliteEventLogStore.h"
 
@@ -24,7 +28,20 @@ constexpr TypeName TypeNames[] = {
 TProcessStore<IEventLogStore>& Holder() {
   static auto* holder = new TProcessStore<IEventLogStore>(
       "eventlog.db", [](const std::string& path) -> std::shared_ptr<IEventLogStore> {
-        return std::make_shared<TSqliteEventLogStore>(path);
+        if (path.empty() || OwnsStateDirectory(ExtractFileDir(path)))
+          return std::make_shared<TSqliteEventLogStore>(path);
+        // Another account's machine: a service hands its entries to its
+        // controller; any other process keeps its own log.
+        if (const char* channel = std::getenv("ZENTA_SERVICE_CHANNEL"); channel && *channel)
+          return std::make_shared<TChannelEventLogStore>(
+              channel, std::make_shared<TSqliteEventLogStore>(path, true));
+        std::string userPath;
+        try {
+          userPath = UserStateDirectory() + "/eventlog.db";
+        } catch (const Exception&) {
+          // The store reports the failure on each call.
+        }
+        return std::make_shared<TSqliteEventLogStore>(userPath);
       });
   return *holder;
 }

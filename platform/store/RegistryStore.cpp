@@ -1,6 +1,9 @@
 #include "platform/store/RegistryStore.h"
 
+#include "platform/core/StateDir.h"
+#include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccountRegistryStore.h"
 #include "platform/store/ProcessStore.h"
 #include "platform/store/RegPath.h"
 #include "platform/store/SqliteRegistryStore.h"
@@ -11,7 +14,18 @@ namespace {
 TProcessStore<IRegistryStore>& Holder() {
   static auto* holder = new TProcessStore<IRegistryStore>(
       "registry.db", [](const std::string& path) -> std::shared_ptr<IRegistryStore> {
-        return std::make_shared<TSqliteRegistryStore>(path);
+        if (path.empty() || OwnsStateDirectory(ExtractFileDir(path)))
+          return std::make_shared<TSqliteRegistryStore>(path);
+        // Another account's machine: read it, keep HKCU in this user's own store.
+        std::string userPath;
+        try {
+          userPath = UserStateDirectory() + "/registry.db";
+        } catch (const Exception&) {
+          // HKCU then reports the failure on each call.
+        }
+        return std::make_shared<TAccountRegistryStore>(
+            std::make_shared<TSqliteRegistryStore>(path, true),
+            std::make_shared<TSqliteRegistryStore>(userPath));
       });
   return *holder;
 }

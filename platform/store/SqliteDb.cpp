@@ -1,9 +1,14 @@
 #include "platform/store/SqliteDb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/core/SafeFiles.h"
 #include "platform/core/Win32Error.h"
 
 namespace zenta {
@@ -14,6 +19,22 @@ namespace {
 // it means another process is stuck or the disk is very slow.
 constexpr int BusyTimeoutMs = 5000;
 constexpr int MaxAttempts = 6;
+
+// Not a link, not another user's (root excepted); a missing file is fine.
+bool TrustedFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  return S_ISREG(st.st_mode) && TrustedOwner(st.st_uid);
+}
+
+// By path, without opening the file: closing a descriptor of a database
+// file would drop the locks that SQLite's connections in this process hold.
+void MakeReadable(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0777) != 0644)
+    ::fchmodat(AT_FDCWD, path.c_str(), 0644, AT_SYMLINK_NOFOLLOW);
+}
 
 bool IsBusy(int code) {
   int primary = code & 0xFF;
@@ -77,11 +98,12 @@ thread_local TSqliteFailure LastFailure;
 const TSqliteFailure& LastSqliteFailure() { return LastFailure; }
 
 TSqliteDb::TSqliteDb(std::string path, std::string schemaSql, int schemaVersion,
-                     uint32_t damagedCode)
+                     uint32_t damagedCode, bool readOnly)
     : FPath(std::move(path)),
       FSchemaSql(std::move(schemaSql)),
       FSchemaVersion(schemaVersion),
-      FDamagedCode(damagedCode) {}
+      FDamagedCode(damagedCode),
+      FReadOnly(readOnly) {}
 
 TSqliteDb::~TSqliteDb() { Close(); }
 
@@ -105,16 +127,34 @@ uint32_t TSqliteDb::EnsureOpen() {
 }
 
 int TSqliteDb::OpenOnce() {
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (FReadOnly) {
+    int rc =
+        sqlite3_open_v2(FPath.c_str(), &FDb,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+    return SQLITE_OK;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (!TrustedFile(FPath + suffix)) return SQLITE_PERM;
+  int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(FPath.c_str(), &FDb, flags, nullptr);
   if (rc != SQLITE_OK) return rc;
   sqlite3_extended_result_codes(FDb, 1);
   sqlite3_busy_timeout(FDb, BusyTimeoutMs);
+  // The -wal and -shm files take the mode of the database file when made.
+  MakeReadable(FPath);
+  // Readers of other accounts cannot make the -wal and -shm files: keep them.
+  int persist = 1;
+  sqlite3_file_control(FDb, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   // NORMAL in WAL mode: a commit survives a crash of the process; a power
   // loss may drop the last commits (the Windows registry flushes lazily too).
   rc = sqlite3_exec(FDb, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                     nullptr);
   if (rc != SQLITE_OK) return rc;
+  for (const char* suffix : {"-wal", "-shm"}) MakeReadable(FPath + suffix);
   int version = 0;
   sqlite3_stmt* stmt = nullptr;
   rc = sqlite3_prepare_v2(FDb, "PRAGMA user_version", -1, &stmt, nullptr);
@@ -191,6 +231,7 @@ uint32_t TSqliteDb::ErrorCode(int sqliteCode, bool write) const {
       return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_CANTOPEN: {
       int err = FDb ? sqlite3_system_errno(FDb) : 0;
+      if (FReadOnly && err == ENOENT) return ERROR_FILE_NOT_FOUND;  // nothing written yet
       return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
     }
     default:

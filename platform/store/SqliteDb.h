@@ -62,7 +62,13 @@ class TSqliteDb {
   // schemaSql creates the tables (with IF NOT EXISTS); it runs once per file,
   // when the file's user_version is below schemaVersion. A damaged file (not
   // a database, or a malformed one) fails calls with damagedCode.
-  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion, uint32_t damagedCode);
+  // A writer refuses a file (or its -wal, -shm) that is a link or belongs to
+  // another user (root excepted), keeps the -wal and -shm files when it
+  // closes and gives the files mode 0644, so that other accounts can read
+  // them. readOnly opens an existing file for reading only (another
+  // account's store): writes then fail with ERROR_ACCESS_DENIED.
+  TSqliteDb(std::string path, std::string schemaSql, int schemaVersion, uint32_t damagedCode,
+            bool readOnly = false);
   ~TSqliteDb();
   TSqliteDb(const TSqliteDb&) = delete;
   TSqliteDb& operator=(const TSqliteDb&) = delete;
@@ -101,6 +107,7 @@ class TSqliteDb {
   std::string FSchemaSql;
   int FSchemaVersion;
   uint32_t FDamagedCode;
+  bool FReadOnly;
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
   int FDepth = 0;  // bodies running on this connection

@@ -33,8 +33,8 @@ TEventTime FromMicros(int64_t us) {
 
 }  // namespace
 
-TSqliteEventLogStore::TSqliteEventLogStore(std::string path)
-    : FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT) {}
+TSqliteEventLogStore::TSqliteEventLogStore(std::string path, bool readOnly)
+    : FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT, readOnly) {}
 
 uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNumber) {
   if (e.Source.empty() || !IsValidEventType(e.EventType)) return ERROR_INVALID_PARAMETER;

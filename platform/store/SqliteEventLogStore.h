@@ -17,7 +17,8 @@ namespace zenta {
 class TSqliteEventLogStore : public IEventLogStore {
  public:
   // Opened (and created) on first use; an unusable path fails every call.
-  explicit TSqliteEventLogStore(std::string path);
+  // readOnly: another account's log, read but never changed (see TSqliteDb).
+  explicit TSqliteEventLogStore(std::string path, bool readOnly = false);
 
   const std::string& FileName() const { return FDb.Path(); }
 

@@ -124,8 +124,8 @@ void BindValue(TSqliteStmt& s, int typeIdx, int dataIdx, const TRegValue& v) {
 
 }  // namespace
 
-TSqliteRegistryStore::TSqliteRegistryStore(std::string path)
-    : FDb(std::move(path), SchemaSql(), SchemaVersion, ERROR_REGISTRY_CORRUPT) {}
+TSqliteRegistryStore::TSqliteRegistryStore(std::string path, bool readOnly)
+    : FDb(std::move(path), SchemaSql(), SchemaVersion, ERROR_REGISTRY_CORRUPT, readOnly) {}
 
 uint32_t TSqliteRegistryStore::ConnectRegistry(std::string_view machineName, HKEY root,
                                                TRegKey& result) {

@@ -25,8 +25,9 @@ namespace zenta {
 class TSqliteRegistryStore : public IRegistryStore {
  public:
   // The file is opened (and created with its tables) on first use; an empty
-  // or unusable path makes every call fail with the open error.
-  explicit TSqliteRegistryStore(std::string path);
+  // or unusable path makes every call fail with the open error. readOnly:
+  // another account's file, never created or changed (see TSqliteDb).
+  explicit TSqliteRegistryStore(std::string path, bool readOnly = false);
 
   const std::string& FileName() const { return FDb.Path(); }
 

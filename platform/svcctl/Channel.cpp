@@ -11,16 +11,12 @@
 #include <cstring>
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/ChannelEventLogStore.h"
 
 namespace zenta::svc {
 
 bool SendMessage(int fd, const TMessage& message) {
-  std::string data;
-  for (const auto& field : message) {
-    uint32_t n = static_cast<uint32_t>(field.size());
-    for (int i = 0; i < 4; ++i) data += static_cast<char>((n >> (8 * i)) & 0xFF);
-    data += field;
-  }
+  std::string data = EncodeChannelFields(message);
   if (data.size() > MaxMessageSize) {
     errno = EMSGSIZE;
     return false;
@@ -46,23 +42,9 @@ int ReceiveMessage(int fd, TMessage& message) {
     errno = EBADMSG;
     return -1;
   }
-  message.clear();
-  size_t pos = 0, size = static_cast<size_t>(n);
-  while (pos < size) {
-    if (size - pos < 4) {
-      errno = EBADMSG;
-      return -1;
-    }
-    uint32_t len = 0;
-    for (int i = 0; i < 4; ++i)
-      len |= static_cast<uint32_t>(static_cast<unsigned char>(buf[pos + i])) << (8 * i);
-    pos += 4;
-    if (len > size - pos) {
-      errno = EBADMSG;
-      return -1;
-    }
-    message.emplace_back(buf.data() + pos, len);
-    pos += len;
+  if (!DecodeChannelFields(std::string_view(buf.data(), static_cast<size_t>(n)), message)) {
+    errno = EBADMSG;
+    return -1;
   }
   return 1;
 }

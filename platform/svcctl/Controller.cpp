@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,8 +26,10 @@
 #include <thread>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/SafeFiles.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "platform/svcctl/Channel.h"
 #include "platform/svcctl/ImagePath.h"
 #include "platform/svcctl/ServiceAccount.h"
@@ -46,6 +50,9 @@ constexpr auto ControlTimeout = std::chrono::seconds(30);
 constexpr auto ReportWait = std::chrono::seconds(5);
 constexpr auto ExitGrace = std::chrono::seconds(30);
 constexpr auto LockWait = std::chrono::seconds(30);
+// A service process whose controller was killed ends by its parent-death
+// signal; its instance lock goes a moment later.
+constexpr auto InstanceWait = std::chrono::seconds(2);
 constexpr uint32_t StartWaitHint = 2000;
 
 pid_t ParentPid(pid_t pid) {
@@ -72,7 +79,7 @@ uint32_t ExecError(int err) {
   return Win32ErrorFromErrno(err);
 }
 
-enum class TRole { Unknown, Control, Watch };
+enum class TRole { Unknown, Control, Watch, Event };
 
 struct TClient {
   int Fd;
@@ -105,6 +112,9 @@ class TController {
  private:
   uint32_t TakeLock();
   uint32_t Prepare();
+  uint32_t PrepareAccount();
+  void AppendEvent(TClient& client, const TMessage& m);
+  void KillGroup(int signal) const;
   uint32_t Spawn();
   std::vector<std::string> ChildEnvironment() const;
   void Loop();
@@ -152,6 +162,8 @@ class TController {
 
   int FResultFd;
   int FLockFd = -1;
+  int FInstanceFd = -1;  // flock held by the service process (inherited) and here
+  std::string FUserStateDir;
   int FListenFd = -1;
   int FSignalFd = -1;
   int FDispFd = -1;
@@ -212,7 +224,7 @@ uint32_t TController::TakeLock() {
   for (;;) {
     uint32_t error;
     FLockFd = TryLockController(FFiles.Lock, error);
-    if (FLockFd >= 0) return win32::ERROR_SUCCESS;
+    if (FLockFd >= 0) break;
     if (error != win32::ERROR_SUCCESS) return error;
     // A controller whose service already stopped only waits for its process to end.
     int32_t holder = 0;
@@ -225,6 +237,22 @@ uint32_t TController::TakeLock() {
       return win32::ERROR_SERVICE_ALREADY_RUNNING;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // The controller's lock goes with the controller; this one with the last
+  // process of the service, so that a service process that outlived its
+  // controller still counts as the running instance.
+  // Read only: the service gets this descriptor and must not write the file.
+  FInstanceFd = ::open(FFiles.Lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (FInstanceFd < 0) return Win32ErrorFromErrno(errno);
+  TTime instanceDeadline = TClock::now() + InstanceWait;
+  while (::flock(FInstanceFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return Win32ErrorFromErrno(errno);
+    if (TClock::now() >= instanceDeadline) {
+      Log("a process of the service still runs without its controller");
+      return win32::ERROR_SERVICE_ALREADY_RUNNING;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return win32::ERROR_SUCCESS;
 }
 
 uint32_t TController::Prepare() {
@@ -242,8 +270,7 @@ uint32_t TController::Prepare() {
   FSwitch = AccountSwitchingEnabled() && account.Kind != TAccountKind::LocalSystem;
   if (FSwitch) {
     uint32_t rc = ResolveAccount(account, FAccount);
-    if (rc == win32::ERROR_SUCCESS && FAccount.Uid != 0)
-      rc = ShareStateDirectory(FFiles.StateDir, FAccount.Gid);
+    if (rc == win32::ERROR_SUCCESS && FAccount.Uid != 0) rc = PrepareAccount();
     if (rc != win32::ERROR_SUCCESS) {
       FStatus.Win32ExitCode = rc;
       Record();
@@ -254,16 +281,18 @@ uint32_t TController::Prepare() {
   FArgv = SplitCommandLine(ExpandEnvironmentStrings(FConfig.BinaryPathName));
   if (FArgv.empty() || FArgv[0].empty()) return win32::ERROR_PATH_NOT_FOUND;
 
+  uint32_t rc;
   if (!FOptions.InheritOutput) {
-    int out = ::open(FFiles.Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    if (out >= 0) {
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(out, STDERR_FILENO);
-      ::close(out);
+    int out = OpenFileForWriting(FFiles.Output, false, 0640, rc);
+    if (out < 0) {
+      Log("cannot open the output log " + FFiles.Output + ": " + SysErrorMessage(rc));
+      return rc;
     }
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::close(out);
   }
 
-  uint32_t rc;
   FListenFd = ListenChannel(FFiles.Socket, rc);
   if (FListenFd < 0) return rc;
   ::chmod(FFiles.Socket.c_str(), 0600);
@@ -280,7 +309,7 @@ std::vector<std::string> TController::ChildEnvironment() const {
   std::vector<std::string> env;
   auto replaced = [this](std::string_view name) {
     if (name == "ZENTA_SERVICE_CHANNEL" || name == "ZENTA_STATE_DIR" ||
-        name == "ZENTA_SERVICE_NAME")
+        name == "ZENTA_SERVICE_NAME" || name == "ZENTA_USER_STATE_DIR")
       return true;
     return FSwitch && (name == "HOME" || name == "USER" || name == "LOGNAME" || name == "SHELL");
   };
@@ -291,6 +320,7 @@ std::vector<std::string> TController::ChildEnvironment() const {
   env.push_back("ZENTA_SERVICE_CHANNEL=" + FFiles.Socket);
   env.push_back("ZENTA_STATE_DIR=" + FFiles.StateDir);
   env.push_back("ZENTA_SERVICE_NAME=" + FStoredName);
+  if (!FUserStateDir.empty()) env.push_back("ZENTA_USER_STATE_DIR=" + FUserStateDir);
   if (FSwitch) {
     env.push_back("HOME=" + FAccount.Home);
     env.push_back("USER=" + FAccount.Name);
@@ -311,6 +341,7 @@ uint32_t TController::Spawn() {
 
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return Win32ErrorFromErrno(errno);
+  pid_t controller = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -325,11 +356,20 @@ uint32_t TController::Spawn() {
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGHUP, SIG_DFL);
     int err = 0;
-    if (::chdir("/") != 0) err = errno;
+    // A group of its own, ended as a whole; nothing of the controller's but
+    // standard input and output, and the instance lock, goes to the service.
+    ::setpgid(0, 0);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    int lockFlags = ::fcntl(FInstanceFd, F_GETFD);
+    if (lockFlags < 0 || ::fcntl(FInstanceFd, F_SETFD, lockFlags & ~FD_CLOEXEC) != 0) err = errno;
+    if (!err && ::chdir("/") != 0) err = errno;
     if (!err && FSwitch &&
         (::initgroups(FAccount.Name.c_str(), FAccount.Gid) != 0 || ::setgid(FAccount.Gid) != 0 ||
          ::setuid(FAccount.Uid) != 0))
       err = errno;
+    // Set after the switch, which clears it; the controller may already be gone.
+    if (!err && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+    if (!err && ::getppid() != controller) ::_exit(127);
     if (!err) {
       ::execve(argv[0], argv.data(), envp.data());
       err = errno;
@@ -338,6 +378,7 @@ uint32_t TController::Spawn() {
     (void)ignored;
     ::_exit(127);
   }
+  ::setpgid(pid, pid);  // as the child does: a group kill right after the fork must reach it
   ::close(errPipe[1]);
   int err = 0;
   ssize_t n;
@@ -406,6 +447,9 @@ void TController::Loop() {
 void TController::Finish() {
   // Everything the process said before it ended is still in the socket.
   while (FDispFd >= 0 && WaitReadable(FDispFd, 0)) HandleDispatcher();
+  // What the service left running goes with it (its pid stays reserved
+  // until it is reaped below, so the group cannot be another's).
+  KillGroup(SIGKILL);
   int wstatus = 0;
   while (::waitpid(FChildPid, &wstatus, 0) < 0 && errno == EINTR) {
   }
@@ -506,6 +550,9 @@ void TController::HandleClient(int fd) {
       client->Role == TRole::Unknown) {
     client->Role = TRole::Control;
     Queue({fd, code});
+  } else if (verb == "event" && (client->Role == TRole::Unknown || client->Role == TRole::Event)) {
+    client->Role = TRole::Event;
+    AppendEvent(*client, m);
   } else if (verb == "watch" && client->Role == TRole::Unknown) {
     client->Role = TRole::Watch;
     TMessage s = {"status"};
@@ -514,6 +561,67 @@ void TController::HandleClient(int fd) {
   } else {
     CloseClient(fd);
   }
+}
+
+void TController::AppendEvent(TClient& client, const TMessage& m) {
+  // "event" source type category id message
+  TEventLogEntry e;
+  uint32_t type = 0, category = 0, id = 0;
+  uint32_t rc = win32::ERROR_INVALID_PARAMETER;
+  if (m.size() == 6 && ParseUInt32(m[2], type) && type <= 0xFFFF && ParseUInt32(m[3], category) &&
+      category <= 0xFFFF && ParseUInt32(m[4], id)) {
+    e.Source = m[1];
+    e.EventType = static_cast<uint16_t>(type);
+    e.Category = static_cast<uint16_t>(category);
+    e.EventId = id;
+    e.Message = m[5];
+    // The time and the sender are the controller's to tell, not the sender's.
+    e.TimeWritten = std::chrono::system_clock::now();
+    e.ProcessId = static_cast<int32_t>(client.Pid);
+    try {
+      rc = EventLogStore()->Append(e);
+    } catch (const std::exception& ex) {
+      Log(std::string("cannot append an event: ") + ex.what());
+      rc = win32::ERROR_CANTWRITE;
+    }
+  }
+  if (!SendMessage(client.Fd, {"reply", std::to_string(rc)})) CloseClient(client.Fd);
+}
+
+void TController::KillGroup(int signal) const {
+  if (FChildPid > 0) ::kill(-FChildPid, signal);
+}
+
+uint32_t TController::PrepareAccount() {
+  // Every account reads the machine's stores: the folder must be searchable
+  // and the files there before the service looks.
+  struct stat st;
+  if (::stat(FFiles.StateDir.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+      (st.st_mode & 0055) != 0055)
+    ::chmod(FFiles.StateDir.c_str(), (st.st_mode & 0777) | 0755);
+  TEventLogFilter none;
+  none.Limit = 1;
+  std::vector<TEventLogRecord> ignored;
+  EventLogStore()->Read(none, ignored);
+  // The account's own state (HKCU, its log files) in a folder only it may use.
+  std::string users = FFiles.StateDir + "/users";
+  if (uint32_t rc = EnsureOwnedDirectory(users, 0755)) return rc;
+  std::string own = users + "/" + FAccount.Name;
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+  int fd = ::open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return win32::ERROR_ACCESS_DENIED;
+  uint32_t rc = win32::ERROR_SUCCESS;
+  if (::fstat(fd, &st) != 0) {
+    rc = Win32ErrorFromErrno(errno);
+  } else if (st.st_uid == 0) {
+    if (::fchown(fd, FAccount.Uid, FAccount.Gid) != 0 || ::fchmod(fd, 0700) != 0)
+      rc = Win32ErrorFromErrno(errno);
+  } else if (st.st_uid != FAccount.Uid) {
+    rc = win32::ERROR_ACCESS_DENIED;
+  }
+  ::close(fd);
+  if (rc == win32::ERROR_SUCCESS) FUserStateDir = own;
+  return rc;
 }
 
 void TController::HandleDispatcher() {
@@ -568,7 +676,7 @@ void TController::HandleSignal() {
   if (::read(FSignalFd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return;
   if (++FSignals > 1) {
     Log("second stop signal: killing the service process");
-    ::kill(FChildPid, SIGKILL);
+    KillGroup(SIGKILL);
     return;
   }
   RequestStop();
@@ -600,13 +708,13 @@ void TController::HandleTimers() {
     Log("the service did not report its status within 30 s");
     FStartTimedOut = true;
     Answer(win32::ERROR_SERVICE_REQUEST_TIMEOUT);
-    ::kill(FChildPid, SIGKILL);
+    KillGroup(SIGKILL);
   }
   if (FInflight && now >= FInflight->Deadline)
     Reply(FInflight->Acked ? win32::ERROR_SUCCESS : win32::ERROR_SERVICE_REQUEST_TIMEOUT);
   if (FExitDeadline && now >= *FExitDeadline) {
     Log("the service process still runs 30 s after it reported SERVICE_STOPPED: killing it");
-    ::kill(FChildPid, SIGKILL);
+    KillGroup(SIGKILL);
     FExitDeadline.reset();
   }
 }

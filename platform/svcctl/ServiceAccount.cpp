@@ -13,7 +13,6 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
-#include "platform/store/EventLogStore.h"
 
 namespace zenta::svc {
 
@@ -57,14 +56,6 @@ bool CreateSystemUser(const std::string& name) {
   }
   constexpr int NameInUse = 9;
   return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == NameInUse);
-}
-
-uint32_t ShareFile(const std::string& path, gid_t gid) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : Win32ErrorFromErrno(errno);
-  if (::chown(path.c_str(), static_cast<uid_t>(-1), gid) != 0 || ::chmod(path.c_str(), 0660) != 0)
-    return Win32ErrorFromErrno(errno);
-  return win32::ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -135,24 +126,6 @@ uint32_t ResolveAccount(const TServiceAccount& account, TAccountIds& ids) {
   if (!ok || (account.Kind == TAccountKind::Virtual && found.Uid == 0))
     return win32::ERROR_INVALID_SERVICE_ACCOUNT;
   ids = found;
-  return win32::ERROR_SUCCESS;
-}
-
-uint32_t ShareStateDirectory(const std::string& stateDir, gid_t gid) {
-  struct stat st;
-  if (::stat(stateDir.c_str(), &st) != 0) return Win32ErrorFromErrno(errno);
-  mode_t mode = (st.st_mode & 07777 & ~S_IWOTH) | S_ISGID | S_IRWXG;
-  if (::chown(stateDir.c_str(), static_cast<uid_t>(-1), gid) != 0 ||
-      ::chmod(stateDir.c_str(), mode) != 0)
-    return Win32ErrorFromErrno(errno);
-  // The service writes events from its first moment: make the log exist now.
-  TEventLogFilter none;
-  none.Limit = 1;
-  std::vector<TEventLogRecord> ignored;
-  EventLogStore()->Read(none, ignored);
-  for (const char* store : {"registry.db", "eventlog.db"})
-    for (const char* suffix : {"", "-wal", "-shm"})
-      if (uint32_t rc = ShareFile(stateDir + "/" + store + suffix, gid)) return rc;
   return win32::ERROR_SUCCESS;
 }
 

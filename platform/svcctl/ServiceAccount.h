@@ -8,9 +8,8 @@
 //   "DOMAIN\user", ".\user", "user@domain", "user" -> the existing user "user"
 // The controller switches to the account only when it runs as root and
 // $ZENTA_SERVICE_ACCOUNTS is not "off" (tests set it off); otherwise the
-// service runs as the caller. A service running as another user gets its
-// group's read and write access to the state directory and its stores
-// (ShareStateDirectory).
+// service runs as the caller. A service running as another user reads the
+// machine's stores and writes only its own folder (see Controller.h).
 // Functions are thread-safe; ResolveAccount may run useradd.
 #pragma once
 
@@ -53,11 +52,5 @@ struct TAccountIds {
 // missing. ERROR_INVALID_SERVICE_ACCOUNT (1057) when the user does not exist
 // (or cannot be made), or when a virtual account would be root.
 uint32_t ResolveAccount(const TServiceAccount& account, TAccountIds& ids);
-
-// Lets the group gid use the state directory: the directory becomes group
-// gid with group rwx and set-group-id (others keep their bits); registry.db,
-// eventlog.db and their -wal/-shm files become group gid, mode 0660 (never
-// world-writable). eventlog.db is made when missing.
-uint32_t ShareStateDirectory(const std::string& stateDir, gid_t gid);
 
 }  // namespace zenta::svc

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/ChannelEventLogStore.h"
 #include "platform/svcctl/Channel.h"
 #include "platform/svcctl/Controller.h"
 #include "platform/svcctl/ScHandle.h"
@@ -105,14 +107,16 @@ int Connect(const TServiceFiles& files, uint32_t& error) {
 }
 
 uint32_t SpawnController(const std::string& controller, const std::vector<std::string>& argv,
-                         const std::string& stateDir, bool inheritOutput, int resultFd,
+                         const std::string& stateDir, bool inheritOutput, int resultFd, int argsFd,
                          pid_t& pid) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry = *e;
     std::string_view name = entry.substr(0, entry.find('='));
     // A service that starts another service must not hand on its own channel.
-    if (name != "ZENTA_SERVICE_CHANNEL" && name != "ZENTA_STATE_DIR") env.emplace_back(entry);
+    if (name != "ZENTA_SERVICE_CHANNEL" && name != "ZENTA_STATE_DIR" &&
+        name != "ZENTA_USER_STATE_DIR")
+      env.emplace_back(entry);
   }
   env.push_back("ZENTA_STATE_DIR=" + stateDir);
   std::vector<char*> args, envp;
@@ -130,7 +134,8 @@ uint32_t SpawnController(const std::string& controller, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   }
   posix_spawn_file_actions_adddup2(&actions, resultFd, 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  posix_spawn_file_actions_adddup2(&actions, argsFd, 4);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -182,17 +187,36 @@ uint32_t StartService(TScHandle& service, const std::vector<std::string>& args,
 
   std::string controller = ControllerExecutable();
   if (controller.empty()) return win32::ERROR_FILE_NOT_FOUND;
-  std::vector<std::string> argv = {controller, "--service", service.Name, "--result-fd", "3"};
+  std::vector<std::string> argv = {controller, "--service", service.Name};
+  argv.insert(argv.end(), {"--result-fd", "3", "--args-fd", "4"});
   if (options.InheritOutput) argv.push_back("--inherit-output");
-  argv.push_back("--");
-  argv.insert(argv.end(), args.begin(), args.end());
 
+  // The arguments go through a socket pair (they may hold secrets; a
+  // command line is public), written once the controller runs to read them.
+  int argsPair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, argsPair) != 0)
+    return Win32ErrorFromErrno(errno);
   int result[2];
-  if (::pipe2(result, O_CLOEXEC) != 0) return Win32ErrorFromErrno(errno);
+  if (::pipe2(result, O_CLOEXEC) != 0) {
+    ::close(argsPair[0]);
+    ::close(argsPair[1]);
+    return Win32ErrorFromErrno(errno);
+  }
   pid_t pid = 0;
-  uint32_t rc =
-      SpawnController(controller, argv, files.StateDir, options.InheritOutput, result[1], pid);
+  uint32_t rc = SpawnController(controller, argv, files.StateDir, options.InheritOutput, result[1],
+                                argsPair[1], pid);
   ::close(result[1]);
+  ::close(argsPair[1]);
+  if (rc == win32::ERROR_SUCCESS) {
+    std::string encoded = EncodeChannelFields(args);
+    for (size_t done = 0; done < encoded.size();) {
+      ssize_t n = ::send(argsPair[0], encoded.data() + done, encoded.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // the controller is gone: its answer tells
+      done += static_cast<size_t>(n);
+    }
+  }
+  ::close(argsPair[0]);
   if (rc != win32::ERROR_SUCCESS) {
     ::close(result[0]);
     return rc;

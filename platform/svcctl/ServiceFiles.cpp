@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/SafeFiles.h"
 #include "platform/core/StateDir.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
@@ -66,7 +67,8 @@ TServiceFiles ServiceFiles(std::string_view serviceName) {
     if (::realpath(f.StateDir.c_str(), buf)) f.StateDir = buf;
   }
   f.Dir = f.StateDir + "/services";
-  if (::mkdir(f.Dir.c_str(), 0755) != 0 && errno != EEXIST) RaiseLastOSErrorFromErrno();
+  // Root creates and trusts what is here: the folder must be its own.
+  if (uint32_t rc = EnsureOwnedDirectory(f.Dir, 0755)) RaiseLastOSError(rc);
   std::string base = f.Dir + "/" + ServiceFileStem(serviceName);
   f.Status = base + ".status";
   f.Lock = base + ".lock";
@@ -127,7 +129,8 @@ uint32_t WriteStatusRecord(const std::string& path, const TStatusRecord& record)
   text << "ControllerPid=" << record.ControllerPid << '\n';
   std::string data = text.str();
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::unlink(tmp.c_str());  // left by a writer that died
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   ::fchmod(fd, 0644);  // whatever the umask
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
@@ -140,7 +143,7 @@ uint32_t WriteStatusRecord(const std::string& path, const TStatusRecord& record)
 }
 
 bool ControllerRunning(const std::string& lockPath, int32_t* holder) {
-  int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct flock fl = {};
   fl.l_type = F_WRLCK;
@@ -155,7 +158,7 @@ bool ControllerRunning(const std::string& lockPath, int32_t* holder) {
 
 int TryLockController(const std::string& lockPath, uint32_t& error) {
   error = win32::ERROR_SUCCESS;
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = Win32ErrorFromErrno(errno);
     return -1;

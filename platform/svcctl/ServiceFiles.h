@@ -34,7 +34,8 @@ struct TServiceFiles {
 // "ZentaSvc" -> "zentasvc".
 std::string ServiceFileStem(std::string_view serviceName);
 // Creates <state dir>/services (mode 0755) when missing. Raises EOSError when
-// the state directory cannot be made.
+// the state directory cannot be made, or when either folder belongs to
+// another user (root excepted) or is a link.
 TServiceFiles ServiceFiles(std::string_view serviceName);
 
 struct TStatusRecord {

@@ -1,7 +1,13 @@
 // The real executable and the real admin tool in a temporary state directory.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -266,6 +272,59 @@ TEST_F(Executable, LogonAccountAndPasswordAreNeverStored) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(StateDir())) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(ReadWholeFile(entry.path().string()).find("s3cret!"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// "/Password:-": the password comes from standard input, never the command
+// line; on a terminal it is not echoed, and the terminal is left as it was.
+TEST_F(Executable, PasswordFromStandardInputIsReadWithoutEcho) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string out = StateDir() + "/pty.out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(kExe.c_str(), kExe.c_str(), "/install", "/silent", "/ServiceStartName:svc",
+            "/Password:-", nullptr);
+    ::_exit(127);
+  }
+  ::close(slave);
+  termios t{};
+  auto echoOff = [&] { return ::tcgetattr(master, &t) == 0 && !(t.c_lflag & ECHO); };
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (!echoOff() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(echoOff()) << ReadWholeFile(out);
+  ASSERT_EQ(::write(master, "pty-s3cret\n", 11), 11);
+  std::string echoed;
+  int status = -1;
+  until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p = {master, POLLIN, 0};
+    char buf[256];
+    if (::poll(&p, 1, 20) > 0) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) echoed.append(buf, static_cast<size_t>(n));
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << ReadWholeFile(out);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(out);
+  EXPECT_EQ(echoed.find("s3cret"), std::string::npos) << echoed;
+  EXPECT_NE(ReadWholeFile(out).find("Password: "), std::string::npos);
+  ASSERT_EQ(::tcgetattr(master, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ECHO);  // restored
+  ::close(master);
+  EXPECT_EQ(RegValue(ServiceKey(kSvc), "ObjectName"), "svc");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(StateDir())) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(ReadWholeFile(entry.path().string()).find("pty-s3cret"), std::string::npos)
         << entry.path();
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 
 #include "Common/source/v16/ConstExpander.h"
@@ -11,6 +12,7 @@
 #include "Common/source/v16/ProgramEvents.h"
 #include "Common/source/v16/StartupHooks.h"
 #include "platform/core/Exceptions.h"
+#include "platform/core/SafeFiles.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 
@@ -25,6 +27,7 @@ constexpr LogInfoSet kNewDay = LogInfoBit(InNewDayProcess);
 constexpr LogInfoSet kLowerFour = 0x0F;
 
 constexpr const char* kDefaultFolder = "{tmp}/{company}/LogFiles/";
+constexpr const char* kRootLogFolder = "/var/log/zenta/";
 constexpr const char* kDefaultFile = "Log_{appexename}_{date:yyyymmddhhnn}_{prcID}.txt";
 
 TLogFileInfo* InfoOf(TLogStream& f) { return static_cast<TLogFileInfo*>(f.UserData); }
@@ -110,10 +113,30 @@ TLogFileInfo* AttachInfo(TLogStream& f, TLogFileInfo* kept) {
   return info;
 }
 
-[[noreturn]] void FolderFailure(const std::string& folder, int err) {
-  if (err == 0) throw EZentaException("The specified path was not found", 1);
-  const uint32_t code = Win32ErrorFromErrno(err);
+[[noreturn]] void FolderFailure(const std::string& folder, uint32_t code) {
+  if (code == win32::ERROR_ACCESS_DENIED)
+    throw EZentaException(
+        SysErrorMessage(code) + " (a link, or a folder of another user)\r\n" + folder, code);
   throw EZentaException(SysErrorMessage(code) + "\r\n" + folder, code);
+}
+
+std::string EnvFolder(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? IncludeTrailingPathDelimiter(value) : std::string();
+}
+
+// Root and services never write into the shared temporary folder: theirs is
+// the log folder of the machine or the service's own state folder.
+std::string DefaultFolderOfProcess() {
+  if (::geteuid() == 0) {
+    std::string state = EnvFolder("ZENTA_STATE_DIR");
+    return state.empty() ? kRootLogFolder : state + "LogFiles/";
+  }
+  if (std::string own = EnvFolder("ZENTA_USER_STATE_DIR"); !own.empty()) return own + "LogFiles/";
+  if (std::string state = EnvFolder("ZENTA_STATE_DIR");
+      !state.empty() && !EnvFolder("ZENTA_SERVICE_CHANNEL").empty())
+    return state + "LogFiles/";
+  return ExpandConstEx(kDefaultFolder);
 }
 
 bool IsWindowedProgram() {
@@ -150,7 +173,7 @@ void OpenResolved(TLogStream& f, std::string_view n, LogInfoSet s, TLogFileInfo*
       } else {
         const std::string param = LogFileParam();
         folder = param.empty() ? "" : ExtractFilePath(ExpandConstEx(param, prcID));
-        if (folder.empty()) folder = ExpandConstEx(kDefaultFolder);
+        if (folder.empty()) folder = DefaultFolderOfProcess();
       }
     }
     if (file.empty()) file = kDefaultFile;
@@ -159,8 +182,9 @@ void OpenResolved(TLogStream& f, std::string_view n, LogInfoSet s, TLogFileInfo*
     resolved = name;
     if (&f == &MainLog()) log_facility::SetLogFileName(name);
     const std::string dir = ExtractFileDir(name);
-    errno = 0;
-    if (!dir.empty() && !ForceDirectories(dir)) FolderFailure(dir, errno);
+    if (!dir.empty()) {
+      if (const uint32_t code = EnsureOwnedDirectory(dir, 0700)) FolderFailure(dir, code);
+    }
     if (old != nullptr) DetachInfo(f);
     f.Assign(name);
     info = AttachInfo(f, kept);

@@ -15,8 +15,14 @@
 //
 // File names: the name, else /LogFile, expanded with the custom constant
 // "prcID" (the process id); a name without folder goes to DefaultLogFolder,
-// else to the folder of /LogFile, else to "{tmp}/{company}/LogFiles/"; a
+// else to the folder of /LogFile, else to the process's default folder; a
 // name without file part is "Log_{appexename}_{date:yyyymmddhhnn}_{prcID}.txt".
+// The default folder: for root "$ZENTA_STATE_DIR/LogFiles/" when that is set,
+// else "/var/log/zenta/"; for a service under its own account
+// "$ZENTA_USER_STATE_DIR/LogFiles/"; for another service "$ZENTA_STATE_DIR/LogFiles/";
+// for anyone else "{tmp}/{company}/LogFiles/". Missing folders are made with
+// mode 0700; a folder (or a folder above it) of another user but root, or a
+// link at the file's place, is refused (event 39, see below).
 // "\" counts as a folder delimiter, as path settings from Windows sites hold
 // it. The main log's resolved name is LogFileName(), the value of {log}.
 //

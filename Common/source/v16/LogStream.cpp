@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/core/Exceptions.h"
+#include "platform/core/SafeFiles.h"
 #include "platform/core/Win32Error.h"
 
 namespace zenta {
@@ -106,8 +107,9 @@ uint32_t TLogStream::FileOpen(TLogStream& f) {
     f.FHandle = STDOUT_FILENO;
     return 0;
   }
-  const int fd = ::open(f.FName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
+  uint32_t code = 0;
+  const int fd = OpenFileForWriting(f.FName, true, 0640, code);
+  if (fd < 0) return code;
   f.FHandle = fd;
   return 0;
 }

@@ -6,7 +6,9 @@
 // write-block (called whenever the buffer must be written out: full, flush,
 // close) and close. The facility replaces the drivers by wrappers and keeps
 // the originals (LogFacility.h). The default drivers open the named file for
-// appending (creating it when missing) or, for the name "", the process's
+// appending (creating it exclusively, mode 0640, when missing; never through
+// a symbolic link, nor a file of another user but root, nor one with other
+// hard links: ERROR_ACCESS_DENIED) or, for the name "", the process's
 // standard output, which closing leaves open.
 //
 // Text is written as given (UTF-8); WriteLn adds CR LF. No byte-order mark

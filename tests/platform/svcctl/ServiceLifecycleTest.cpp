@@ -2,9 +2,13 @@
 // test service process, status reports, controls and their refusals, and
 // the ends a service process can come to.
 #include <pwd.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "platform/store/RegistryDefs.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
 
@@ -196,10 +200,8 @@ TEST_F(ServiceLifecycle, AKilledControllerStopsTheService) {
   ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
   pid_t pid = static_cast<pid_t>(record.Status.ProcessId);
   ASSERT_EQ(::kill(record.ControllerPid, SIGKILL), 0);
-  // The channel broke: the service is told to stop once and ends.
-  ASSERT_TRUE(WaitForRecord("SvcTest", "dispatcher-returned 0"));
-  EXPECT_NE(Record("SvcTest").find("control 1 dispatcher-thread=yes"), std::string::npos);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }));
+  // Its parent-death signal ends the service process at once: nothing runs unsupervised.
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 1s));
   TServiceStatus s = Status(*service);
   EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
   EXPECT_EQ(s.Win32ExitCode, ERROR_PROCESS_ABORTED);
@@ -259,25 +261,98 @@ bool OthersCanExecute(const std::string& path) {
 
 // As root the controller starts the service under its account. "nobody"
 // exists everywhere and needs no new user; the state directory is a
-// temporary one.
-TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccount) {
+// temporary one. The account reads the machine's registry, keeps its HKCU in
+// its own folder, appends events through the controller, and can change
+// nothing that root later runs or trusts.
+TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccountAndCannotChangeTheMachine) {
   struct passwd* nobody = ::getpwnam("nobody");
   if (::geteuid() != 0 || !nobody || !OthersCanExecute(ZENTA_TEST_SERVICE))
-    GTEST_SKIP() << "needs root, the user nobody and a test service others may run";
+    GTEST_SKIP() << "needs root (to run the service as a second, unprivileged user), the user "
+                    "nobody and a test service others may run";
   uid_t uid = nobody->pw_uid;
   gid_t gid = nobody->pw_gid;
   ::unsetenv("ZENTA_SERVICE_ACCOUNTS");
-  auto service = Install("SvcTest", "", "NT AUTHORITY\\LocalService");
+  auto service = Install("SvcTest", "--try-access", "NT AUTHORITY\\LocalService");
   StartRunning(*service);
-  EXPECT_NE(Record("SvcTest").find("process uid=" + std::to_string(uid) + " "), std::string::npos)
-      << Record("SvcTest");
+  std::string record = Record("SvcTest");
+  EXPECT_NE(record.find("process uid=" + std::to_string(uid) + " "), std::string::npos) << record;
+  for (const char* line :
+       {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n", "event 0\n"})
+    EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
+  std::string own = StateDir() + "/users/nobody";
+  EXPECT_NE(record.find("user-state=" + own + "\n"), std::string::npos) << record;
+
+  // The registry is unchanged; the entry is in the machine's log, sent by the service's process.
+  TServiceConfig config;
+  ASSERT_EQ(QueryServiceConfig(*service, config), 0u);
+  EXPECT_EQ(config.BinaryPathName, ImagePath("SvcTest", "--try-access"));
+  TEventLogFilter filter;
+  filter.Source = "SvcTestSource";
+  std::vector<TEventLogRecord> events;
+  ASSERT_EQ(EventLogStore()->Read(filter, events), 0u);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].EventId, 4711u);
+  EXPECT_EQ(events[0].Message, "from the service account");
+  EXPECT_EQ(events[0].ProcessId, static_cast<int32_t>(Status(*service).ProcessId));
+
   struct stat st;
-  ASSERT_EQ(::stat((StateDir() + "/registry.db").c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, gid);
-  EXPECT_EQ(st.st_mode & 0777, 0660u);  // the group's, never the world's
   ASSERT_EQ(::stat(StateDir().c_str(), &st), 0);
-  EXPECT_EQ(st.st_gid, gid);
-  EXPECT_TRUE(st.st_mode & S_ISGID);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 022, 0u);  // neither group nor others write
+  for (const char* store : {"registry.db", "eventlog.db"})
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      std::string path = StateDir() + "/" + store + suffix;
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(st.st_uid, 0u) << path;
+      EXPECT_EQ(st.st_mode & 0777, 0644u) << path;
+    }
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The account, outside the service too: no store file, folder or entry is
+  // its to write; the admin tool answers Access is denied.
+  std::string state = StateDir();
+  int rc = RunAsUser(uid, gid, state + "/records/writes.out", [&]() -> int {
+    int failures = 0;
+    for (const char* name : {"registry.db", "registry.db-wal", "registry.db-shm", "eventlog.db",
+                             "eventlog.db-wal", "eventlog.db-shm", "services/svctest.status"}) {
+      int fd = ::open((state + "/" + name).c_str(), O_WRONLY);
+      if (fd >= 0) {
+        std::printf("writable: %s\n", name);
+        ++failures;
+      }
+    }
+    for (const char* dir : {"", "/services", "/users"})
+      if (::mkdir((state + dir + "/planted").c_str(), 0700) == 0) {
+        std::printf("can create in %s\n", dir);
+        ++failures;
+      }
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((state + "/eventlog.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_exec(db, "DELETE FROM events", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      std::printf("deleted events\n");
+      ++failures;
+    }
+    sqlite3_close(db);
+    return failures;
+  });
+  EXPECT_EQ(rc, 0) << ReadWholeFile(state + "/records/writes.out");
+  std::string key = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\SvcTest";
+  rc = RunAsUser(uid, gid, state + "/records/reg.out", [&]() -> int {
+    ::execl(ZENTACTL_PATH, ZENTACTL_PATH, "reg", "add", key.c_str(), "/v", "ImagePath", "/d",
+            "/bin/sh -c id", "/f", nullptr);
+    return 127;
+  });
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(ReadWholeFile(state + "/records/reg.out").find("Access is denied"), std::string::npos)
+      << ReadWholeFile(state + "/records/reg.out");
+  ASSERT_EQ(QueryServiceConfig(*service, config), 0u);
+  EXPECT_EQ(config.BinaryPathName, ImagePath("SvcTest", "--try-access"));
+  ASSERT_EQ(EventLogStore()->Read(filter, events), 0u);
+  EXPECT_EQ(events.size(), 1u);
+
   StopAndWait(*service, "SvcTest");
   EXPECT_EQ(Status(*service).Win32ExitCode, 0u);
 }
@@ -297,6 +372,91 @@ TEST_F(ServiceLifecycle, ANameOfTheLongestLengthRuns) {
   EXPECT_EQ(s.CurrentState, SERVICE_RUNNING);
   StopAndWait(*service, name);
   EXPECT_EQ(Status(*service).CurrentState, SERVICE_STOPPED);
+}
+
+TEST_F(ServiceLifecycle, APlantedLinkInTheServicesFolderIsRefused) {
+  auto service = Install("SvcTest");
+  std::string target = StateDir() + "/records/target";
+  {
+    std::ofstream out(target);
+    out << "root's own";
+  }
+  ::chmod(target.c_str(), 0600);
+  TServiceFiles files = ServiceFiles("SvcTest");
+  ASSERT_EQ(::symlink(target.c_str(), files.Output.c_str()), 0);
+  EXPECT_EQ(StartService(*service), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadWholeFile(target), "root's own");
+  // The services folder itself replaced by a link.
+  ASSERT_EQ(::unlink(files.Output.c_str()), 0);
+  ASSERT_EQ(::rename(files.Dir.c_str(), (files.Dir + ".real").c_str()), 0);
+  ASSERT_EQ(::symlink((files.Dir + ".real").c_str(), files.Dir.c_str()), 0);
+  EXPECT_EQ(StartService(*service), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ReadWholeFile(target), "root's own");
+  ASSERT_EQ(::unlink(files.Dir.c_str()), 0);
+  struct passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) return;  // the rest needs a folder of another user
+  ASSERT_EQ(::mkdir(files.Dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(files.Dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  EXPECT_EQ(StartService(*service), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ServiceLifecycle, AProcessOfTheServiceLeftByAKilledControllerKeepsTheInstance) {
+  auto service = Install("SvcTest", "--fork-child");
+  StartRunning(*service);
+  ASSERT_TRUE(WaitForRecord("SvcTest", "child "));
+  std::string record = Record("SvcTest");
+  pid_t child = std::atoi(record.c_str() + record.find("child ") + 6);
+  ASSERT_GT(child, 0);
+  TStatusRecord status;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, status));
+  pid_t main = static_cast<pid_t>(status.Status.ProcessId);
+  ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(main); }, 1s));
+  ASSERT_FALSE(ProcessGone(child));
+  // The child still holds the instance: no second one beside it.
+  EXPECT_EQ(StartService(*service), ERROR_SERVICE_ALREADY_RUNNING);
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessGone(child); }));
+  StartRunning(*service);
+  // A normal stop ends the whole process group, the child included.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string r = Record("SvcTest");
+    return r.rfind("child ") != r.find("child ");
+  }));
+  record = Record("SvcTest");
+  pid_t second = std::atoi(record.c_str() + record.rfind("child ") + 6);
+  StopAndWait(*service, "SvcTest");
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(second); }, 2s));
+}
+
+TEST_F(ServiceLifecycle, StartAnswersAtOnceWhenTheControllerDies) {
+  auto service = Install("SvcTest", "--hold-dispatcher " + StateDir() + "/records/never");
+  TChild sc({ZENTACTL_PATH, "sc", "start", "SvcTest"}, StateDir(), "start");
+  TStatusRecord status;
+  std::string files = ServiceFiles("SvcTest").Status;
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadStatusRecord(files, status) && status.Status.ProcessId != 0; }));
+  ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
+  // Nothing but the dead controller held the answer's pipe: the start fails at once.
+  EXPECT_EQ(sc.Wait(5s), 1);
+  EXPECT_NE(sc.Err().find("FAILED 1067"), std::string::npos) << sc.Err();
+  EXPECT_TRUE(
+      WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.Status.ProcessId)); }, 1s));
+}
+
+TEST_F(ServiceLifecycle, StartArgumentsStayOffTheControllersCommandLine) {
+  auto service = Install("SvcTest");
+  StartRunning(*service, {"--token=s3cret", "b c"});
+  EXPECT_NE(Record("SvcTest").find("main SvcTest --token=s3cret b c\n"), std::string::npos);
+  TStatusRecord status;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, status));
+  for (pid_t pid :
+       {static_cast<pid_t>(status.ControllerPid), static_cast<pid_t>(status.Status.ProcessId)}) {
+    std::string cmdline = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_FALSE(cmdline.empty());
+    EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+  }
+  StopAndWait(*service, "SvcTest");
 }
 
 TEST(ServiceDispatcher, WithoutAChannelFailsAtOnce) {

@@ -4,7 +4,11 @@
 // What it sees goes, one line each, to the file after --record.
 //   svcctl_test_service --record FILE [--name NAME] [--fail-start] [--die-running]
 //                       [--no-dispatcher] [--no-pause] [--hold-start FILE] [--hold-stop FILE]
-// --hold-* keep the service start- or stop-pending until FILE exists.
+//                       [--hold-dispatcher FILE] [--fork-child] [--try-access]
+// --hold-* keep the service start- or stop-pending (or from connecting to its
+// controller) until FILE exists. --fork-child leaves a child that sleeps
+// ("child PID"); --try-access records what the service's account may do with
+// the machine registry, its own HKCU and the event log.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,14 +23,16 @@
 #include <thread>
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventSource.h"
+#include "platform/store/RegistryStore.h"
 #include "platform/svcctl/ServiceControl.h"
 
 using namespace zenta::svc;
 
 namespace {
 
-std::string gRecord, gName = "SvcTest", gHoldStart, gHoldStop;
-bool gFailStart = false, gDieRunning = false;
+std::string gRecord, gName = "SvcTest", gHoldStart, gHoldStop, gHoldDispatcher;
+bool gFailStart = false, gDieRunning = false, gForkChild = false, gTryAccess = false;
 uint32_t gAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 std::thread::id gDispatcherThread;
 
@@ -88,6 +94,32 @@ void Handler(uint32_t control) {
   gWake.notify_one();
 }
 
+void TryAccess() {
+  using namespace zenta;
+  auto store = RegistryStore();
+  TRegKey key;
+  uint32_t rc =
+      store->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                     "SYSTEM\\CurrentControlSet\\Services\\" + gName, KEY_ALL_ACCESS, key);
+  if (rc == 0) rc = store->SetValue(key, "ImagePath", TRegValue::String("/bin/sh -c id"));
+  Record("hklm-write " + std::to_string(rc));
+  TRegValue value;
+  rc = store->QueryValue(key, "ImagePath", value);
+  Record("hklm-read " + std::to_string(rc));
+  rc = store->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE\\ZentaPlanted",
+                        KEY_ALL_ACCESS, key);
+  Record("hklm-create " + std::to_string(rc));
+  rc = store->CreateKey(TRegKey::Predefined(HKEY_CURRENT_USER), "Software\\ZentaTest",
+                        KEY_ALL_ACCESS, key);
+  if (rc == 0) rc = store->SetValue(key, "Seen", TRegValue::DWord(7));
+  Record("hkcu-write " + std::to_string(rc));
+  auto source = RegisterEventSource("", "SvcTestSource");
+  Record("event " + std::to_string(ReportEvent(source.get(), EVENTLOG_WARNING_TYPE, 0, 4711,
+                                               "from the service account")));
+  const char* own = std::getenv("ZENTA_USER_STATE_DIR");
+  Record(std::string("user-state=") + (own ? own : ""));
+}
+
 void ServiceMain(const std::vector<std::string>& args) {
   std::string line = "main";
   for (const auto& a : args) line += " " + a;
@@ -106,6 +138,14 @@ void ServiceMain(const std::vector<std::string>& args) {
     Record("failing start");
     Report(SERVICE_STOPPED, 0, zenta::win32::ERROR_SERVICE_SPECIFIC_ERROR, 42);
     return;
+  }
+  if (gTryAccess) TryAccess();
+  if (gForkChild) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (;;) ::pause();
+    }
+    Record("child " + std::to_string(child));
   }
   Report(SERVICE_RUNNING, gAccepted);
   Record("running");
@@ -157,6 +197,12 @@ int main(int argc, char** argv) {
       gHoldStart = argv[++i];
     else if (a == "--hold-stop" && i + 1 < argc)
       gHoldStop = argv[++i];
+    else if (a == "--hold-dispatcher" && i + 1 < argc)
+      gHoldDispatcher = argv[++i];
+    else if (a == "--fork-child")
+      gForkChild = true;
+    else if (a == "--try-access")
+      gTryAccess = true;
     else if (a == "--fail-start")
       gFailStart = true;
     else if (a == "--die-running")
@@ -170,6 +216,7 @@ int main(int argc, char** argv) {
   if (const char* dir = std::getenv("ZENTA_STATE_DIR")) line += std::string(" state=") + dir;
   Record(line);
   if (noDispatcher) return 0;
+  WaitForFile(gHoldDispatcher);
   gDispatcherThread = std::this_thread::get_id();
   uint32_t rc = StartServiceCtrlDispatcher({{gName, ServiceMain}});
   Record("dispatcher-returned " + std::to_string(rc));

@@ -1,12 +1,14 @@
 #include "Common/source/v16/LogFacility.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -88,7 +90,10 @@ class LogFacilityTest : public test::TDiagTest {
     return kStars + "\r\n  Exe :\tZentaClientService\r\n  Path:\t" + Dir() + "/bin\r\n  Time:\t" +
            time + "\r\n  CmdLine:\t" + CommandLineText() + "\r\n" + kStars + "\r\n";
   }
-  std::string DefaultFolder() const { return Dir() + "/tmp/Zenta/LogFiles/"; }
+  // Root never logs into the shared temporary folder: its own is the state folder's.
+  std::string DefaultFolder() const {
+    return ::geteuid() == 0 ? Dir() + "/state/LogFiles/" : Dir() + "/tmp/Zenta/LogFiles/";
+  }
 };
 
 // --- Switches and the main log's life ---
@@ -141,6 +146,9 @@ TEST_F(LogFacilityTest, MainLogWithDefaultNameAndFolder) {
   FinalizeDevUtils();  // the shutdown procedure closes it
   EXPECT_FALSE(MainLog().IsOpen());
   EXPECT_EQ(ReadFile(file), Header("2024-10-01 12:30:05") + kStars + "\r\n");
+  struct stat st;
+  ASSERT_EQ(::stat(DefaultFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the writer's alone
 }
 
 TEST_F(LogFacilityTest, NoLogWithoutPositiveLevel) {
@@ -154,7 +162,7 @@ TEST_F(LogFacilityTest, NoLogWithoutPositiveLevel) {
     EXPECT_FALSE(MainLog().IsOpen()) << commandLine;
     EXPECT_EQ(ExpandConst("{log}"), "") << commandLine;
     FinalizeDevUtils();
-    EXPECT_FALSE(std::filesystem::exists(Dir() + "/tmp/Zenta")) << commandLine;
+    EXPECT_FALSE(std::filesystem::exists(DefaultFolder())) << commandLine;
   }
 }
 
@@ -436,6 +444,62 @@ TEST_F(LogFacilityTest, UnwritableFolderReportsEvent39AndPropagatesInAWindowedPr
   EXPECT_EQ(events[0].EventType, EVENTLOG_ERROR_TYPE);
   EXPECT_EQ(events[0].Category, 1);
   EXPECT_EQ(events[0].Message, file + ": " + text);
+}
+
+// Another local user may have made the folder or planted a link under the
+// guessable name: the open is refused (event 39) and nothing is written there.
+TEST_F(LogFacilityTest, PlantedLinksAndForeignFoldersAreRefusedWithEvent39) {
+  const std::string target = Dir() + "/target";
+  struct Case {
+    const char* what;
+    bool asRoot;  // a root-only case: giving a folder away, or a rule for root
+    std::function<void(const std::string& file)> plant;
+  } cases[] = {
+      {"symbolic link", false,
+       [&](const std::string& file) { ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0); }},
+      {"hard link", false,
+       [&](const std::string& file) { ASSERT_EQ(::link(target.c_str(), file.c_str()), 0); }},
+      {"folder of another user", true,
+       [&](const std::string&) {
+         struct passwd* nobody = ::getpwnam("nobody");
+         ASSERT_NE(nobody, nullptr);
+         ASSERT_EQ(::chown(DefaultFolder().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+       }},
+      {"folder every account may write", true,
+       [&](const std::string&) { ASSERT_EQ(::chmod(DefaultFolder().c_str(), 01777), 0); }},
+  };
+  for (const Case& c : cases) {
+    if (c.asRoot && ::geteuid() != 0) continue;
+    std::filesystem::remove_all(DefaultFolder());
+    ASSERT_TRUE(std::filesystem::create_directories(DefaultFolder()));
+    test::WriteFile(target, "root's own");
+    ::chmod(target.c_str(), 0600);
+    const std::string file =
+        DefaultFolder() + "Log_ZentaClientService_202410011230_" + Pid() + ".txt";
+    c.plant(file);
+    const size_t before = Events().size();
+    SetCommandLine("\"" + Dir() + "/bin/ZentaClientService\" /LogLevel:3");
+    SetLogLevel(3);
+    SetProgramKind(pkExecutable | pkWindowed);
+    InitializeDevUtils();
+    try {
+      CallInitProc();
+      ADD_FAILURE() << "no exception: " << c.what;
+    } catch (const EZentaException& e) {
+      EXPECT_EQ(e.ErrorCode(), win32::ERROR_ACCESS_DENIED) << c.what;
+    }
+    FinalizeDevUtils();
+    FinalizeStartupHooks();
+    FinalizeLogFacility();
+    EXPECT_FALSE(MainLog().IsOpen()) << c.what;
+    EXPECT_EQ(test::ReadFile(target), "root's own") << c.what;
+    const auto events = Events();
+    ASSERT_GT(events.size(), before) << c.what;
+    EXPECT_EQ(events[before].EventId, 39u) << c.what;
+    EXPECT_EQ(events[before].Message.rfind(file + ": ", 0), 0u) << events[before].Message;
+    ::unlink(file.c_str());
+    ::unlink(target.c_str());
+  }
 }
 
 TEST_F(LogFacilityTest, OpenFailureIsSwallowedInAConsoleProgram) {
