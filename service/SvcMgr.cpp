@@ -9,6 +9,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/runtime/EventLoop.h"
+#include "platform/runtime/SystemdNotify.h"
 
 namespace zenta {
 
@@ -508,6 +509,8 @@ void TServiceApplication::DispatchMode() {
                          DispatchServiceMain(name, args);
                        }});
     }
+  // Under systemd the main loop proves the process alive to the unit's watchdog.
+  TWatchdogKeepAlive keepAlive(loop);
   uint32_t result = 0;
   std::thread dispatcher([&] {
     result = svc::StartServiceCtrlDispatcher(table);

@@ -85,9 +85,10 @@ void TJournalForwarder::Forward([[maybe_unused]] const TEventLogEntry& e) {
       "MESSAGE=" + e.Message,
       "PRIORITY=" + std::to_string(EventSyslogPriority(e.EventType)),
       "SYSLOG_IDENTIFIER=" + e.Source,
-      "EVENT_ID=" + std::to_string(e.EventId),
-      "CATEGORY=" + std::to_string(e.Category),
-      "EVENT_TYPE=" + std::string(EventTypeName(e.EventType)),
+      "ZENTA_SOURCE=" + e.Source,
+      "ZENTA_EVENT_ID=" + std::to_string(e.EventId),
+      "ZENTA_CATEGORY=" + std::to_string(e.Category),
+      "ZENTA_EVENT_TYPE=" + std::string(EventTypeName(e.EventType)),
   };
   iovec iov[std::size(fields)];
   for (size_t i = 0; i < std::size(fields); ++i) iov[i] = iovec{fields[i].data(), fields[i].size()};

@@ -1,5 +1,7 @@
-// Forwarding of event-log entries to the system log: the journal (identifier =
-// source, priority from the event type, EVENT_ID and CATEGORY fields) when
+// Forwarding of event-log entries to the system log: the journal
+// (SYSLOG_IDENTIFIER = source, PRIORITY from the event type, and the fields
+// ZENTA_SOURCE, ZENTA_EVENT_ID, ZENTA_CATEGORY, ZENTA_EVENT_TYPE, so that
+// `journalctl -u UNIT ZENTA_EVENT_ID=34` finds an entry) when
 // libsystemd was found at build time and /run/systemd/journal/socket exists,
 // else syslog through /dev/log when that exists, else nowhere. Forwarding is
 // best effort: it never blocks on a full socket and never reports failure.

@@ -6,6 +6,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/store/ChannelEventLogStore.h"
 #include "platform/store/ProcessStore.h"
+#include "platform/store/RegistryStore.h"
 #include "platform/store/SqliteEventLogStore.h"
 
 namespace zenta {
@@ -25,11 +26,33 @@ constexpr TypeName TypeNames[] = {
     {EVENTLOG_AUDIT_FAILURE, "Audit Failure"},
 };
 
+// The limits under HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application:
+// MaxSize (bytes) and RetentionDays, REG_DWORD or REG_QWORD; 0 is no limit.
+TEventLogRetention RetentionSetting() {
+  TEventLogRetention retention;
+  auto registry = RegistryStore();
+  TRegKey key;
+  if (registry->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), EventLogSettingsKey, KEY_READ,
+                        key) != 0)
+    return retention;
+  auto number = [&](const char* name, uint64_t& out) {
+    TRegValue v;
+    if (registry->QueryValue(key, name, v) == 0 && v.IsInteger()) out = v.AsQWord();
+  };
+  uint64_t bytes = retention.MaxBytes, days = 90;
+  number("MaxSize", bytes);
+  number("RetentionDays", days);
+  retention.MaxBytes = bytes;
+  retention.MaxAge = std::chrono::hours(24 * static_cast<int64_t>(std::min<uint64_t>(days, 1u << 20)));
+  return retention;
+}
+
 TProcessStore<IEventLogStore>& Holder() {
   static auto* holder = new TProcessStore<IEventLogStore>(
       "eventlog.db", [](const std::string& path) -> std::shared_ptr<IEventLogStore> {
-        if (path.empty() || OwnsStateDirectory(ExtractFileDir(path)))
-          return std::make_shared<TSqliteEventLogStore>(path);
+        if (path.empty()) return std::make_shared<TSqliteEventLogStore>(path);
+        if (OwnsStateDirectory(ExtractFileDir(path)))
+          return std::make_shared<TSqliteEventLogStore>(path, false, RetentionSetting());
         // Another account's machine: a service hands its entries to its
         // controller; any other process keeps its own log.
         if (const char* channel = std::getenv("ZENTA_SERVICE_CHANNEL"); channel && *channel)

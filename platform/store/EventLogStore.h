@@ -73,6 +73,11 @@ class IEventLogStore {
 
 // The process-wide store: a TSqliteEventLogStore on <StateDirectory()>/eventlog.db,
 // reopened after a change of $ZENTA_STATE_DIR or a fork, like RegistryStore().
+// Its retention limits (default 50 MB, 90 days; 0 turns one off) are read
+// when it opens from the values MaxSize (bytes) and RetentionDays under
+// EventLogSettingsKey in HKLM.
+constexpr const char* EventLogSettingsKey =
+    "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
 std::shared_ptr<IEventLogStore> EventLogStore();
 // Replaces the process-wide store; nullptr returns to the default.
 void SetEventLogStore(std::shared_ptr<IEventLogStore> store);

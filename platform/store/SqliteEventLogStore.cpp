@@ -1,6 +1,8 @@
 #include "platform/store/SqliteEventLogStore.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "platform/core/Win32Error.h"
 
@@ -10,7 +12,7 @@ using namespace win32;
 
 namespace {
 
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 constexpr const char* Schema =
     "CREATE TABLE IF NOT EXISTS events("
     " rec INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -20,7 +22,11 @@ constexpr const char* Schema =
     " category INTEGER NOT NULL,"
     " event_id INTEGER NOT NULL,"
     " message TEXT NOT NULL,"
-    " pid INTEGER NOT NULL)";
+    " pid INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS events_time ON events(time_us)";
+
+constexpr uint32_t PruneEveryAppends = 64;
+constexpr auto PruneEvery = std::chrono::minutes(1);
 
 int64_t ToMicros(TEventTime t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
@@ -33,8 +39,49 @@ TEventTime FromMicros(int64_t us) {
 
 }  // namespace
 
-TSqliteEventLogStore::TSqliteEventLogStore(std::string path, bool readOnly)
-    : FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT, readOnly) {}
+TSqliteEventLogStore::TSqliteEventLogStore(std::string path, bool readOnly,
+                                           TEventLogRetention retention)
+    : FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT, readOnly),
+      FRetention(retention) {}
+
+uint32_t TSqliteEventLogStore::Prune() {
+  std::lock_guard lock(FMutex);
+  return PruneLocked();
+}
+
+uint32_t TSqliteEventLogStore::PruneLocked() {
+  FPruned = true;
+  FAppendsSincePrune = 0;
+  FLastPrune = std::chrono::steady_clock::now();
+  return FDb.Transaction(true, [&]() -> uint32_t {
+    if (FRetention.MaxAge.count() > 0)
+      FDb.Prepare("DELETE FROM events WHERE time_us < ?1")
+          .Bind(1, ToMicros(std::chrono::system_clock::now() - FRetention.MaxAge))
+          .Exec();
+    if (FRetention.MaxBytes == 0) return ERROR_SUCCESS;
+    auto pragma = [&](const char* sql) {
+      auto s = FDb.Prepare(sql);
+      return s.Step() ? s.ColumnInt(0) : 0;
+    };
+    const int64_t pageSize = pragma("PRAGMA page_size");
+    const auto limit = static_cast<int64_t>(std::min<uint64_t>(FRetention.MaxBytes, INT64_MAX / 2));
+    // Each round removes the share of records that the excess is of the
+    // used pages; a few rounds mend a misjudged share.
+    for (int round = 0; round < 8; ++round) {
+      const int64_t used = (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pageSize;
+      if (used <= limit) break;
+      const int64_t records = pragma("SELECT count(*) FROM events");
+      if (records == 0) break;
+      const int64_t target = limit / 10 * 9;
+      const double share = static_cast<double>(used - target) / static_cast<double>(used);
+      const auto remove = std::max<int64_t>(1, static_cast<int64_t>(share * records) + 1);
+      FDb.Prepare("DELETE FROM events WHERE rec IN (SELECT rec FROM events ORDER BY rec LIMIT ?1)")
+          .Bind(1, remove)
+          .Exec();
+    }
+    return ERROR_SUCCESS;
+  });
+}
 
 uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNumber) {
   if (e.Source.empty() || !IsValidEventType(e.EventType)) return ERROR_INVALID_PARAMETER;
@@ -55,8 +102,12 @@ uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNu
     rec = FDb.LastInsertRowId();
     return ERROR_SUCCESS;
   });
-  if (rc == ERROR_SUCCESS && recordNumber) *recordNumber = rec;
-  return rc;
+  if (rc != ERROR_SUCCESS) return rc;
+  if (recordNumber) *recordNumber = rec;
+  if (!FPruned || ++FAppendsSincePrune >= PruneEveryAppends ||
+      std::chrono::steady_clock::now() - FLastPrune >= PruneEvery)
+    PruneLocked();  // the entry is stored whatever the pruning gives
+  return ERROR_SUCCESS;
 }
 
 uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f, std::vector<TEventLogRecord>& records,

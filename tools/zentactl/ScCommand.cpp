@@ -14,9 +14,11 @@
 #include <string>
 
 #include "platform/core/Win32Error.h"
+#include "platform/runtime/SystemdNotify.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/svcctl/ServiceControl.h"
 #include "tools/zentactl/Command.h"
+#include "tools/zentactl/SystemdUnit.h"
 
 namespace zentactl {
 
@@ -257,6 +259,28 @@ bool WaitRunningOrStopped(TScHandle& service, int seconds, TServiceStatus& s) {
   return settled(s);
 }
 
+std::string StopText(const TServiceStatus& s) {
+  if (s.Win32ExitCode == 0) return "the service stopped";
+  std::string text = "the service stopped with code " + std::to_string(s.Win32ExitCode);
+  if (s.Win32ExitCode == win32::ERROR_SERVICE_SPECIFIC_ERROR)
+    text += " (" + std::to_string(s.ServiceSpecificExitCode) + ")";
+  return text + ": " + SysErrorMessage(s.Win32ExitCode);
+}
+
+// Says on standard error why the service stopped, with the error entries it
+// wrote after record eventsBefore.
+void ReportStopped(const char* function, const std::string& name, const TServiceStatus& s,
+                   int64_t eventsBefore) {
+  TEventLogFilter f;
+  f.Source = name;
+  f.Types = {EVENTLOG_ERROR_TYPE};
+  f.AfterRecord = eventsBefore;
+  std::vector<TEventLogRecord> events;
+  EventLogStore()->Read(f, events);
+  std::cerr << "[SC] " << function << ": " << StopText(s) << "\n";
+  for (const auto& e : events) std::cerr << e.Message << "\n";
+}
+
 int Start(const TRequest& r) {
   TScHandlePtr service;
   if (int rc = Open(r, SERVICE_START | SERVICE_QUERY_STATUS, service)) return rc;
@@ -276,22 +300,7 @@ int Start(const TRequest& r) {
   }
   PrintStatus(r.Name, s, true);
   if (s.CurrentState == SERVICE_RUNNING) return exitcode::Ok;
-  // Stopped during its start: say why, with what the service wrote.
-  TEventLogFilter f;
-  f.Source = r.Name;
-  f.Types = {EVENTLOG_ERROR_TYPE};
-  f.AfterRecord = eventsBefore;
-  std::vector<TEventLogRecord> events;
-  EventLogStore()->Read(f, events);
-  std::cerr << "[SC] StartService: the service stopped";
-  if (s.Win32ExitCode != 0)
-    std::cerr << " with code " << s.Win32ExitCode
-              << (s.Win32ExitCode == win32::ERROR_SERVICE_SPECIFIC_ERROR
-                      ? " (" + std::to_string(s.ServiceSpecificExitCode) + ")"
-                      : std::string())
-              << ": " << SysErrorMessage(s.Win32ExitCode);
-  std::cerr << "\n";
-  for (const auto& e : events) std::cerr << e.Message << "\n";
+  ReportStopped("StartService", r.Name, s, eventsBefore);
   return exitcode::Failure;
 }
 
@@ -312,6 +321,57 @@ int Delete(const TRequest& r) {
   return exitcode::Ok;
 }
 
+// Tells systemd what the service's reports say: READY=1 with the first
+// RUNNING (the service opens its port before it reports running),
+// STOPPING=1 once a stop begins, STATUS= with every state.
+class TSystemdReporter {
+ public:
+  void Report(const TServiceStatus& s) {
+    std::string message = "STATUS=" + StatusText(s);
+    if (s.CurrentState == SERVICE_RUNNING && !FReady) {
+      FReady = true;
+      message += "\nREADY=1";
+    }
+    if (s.CurrentState == SERVICE_STOP_PENDING || s.CurrentState == SERVICE_STOPPED) {
+      if (!FStopping) message += "\nSTOPPING=1";
+      FStopping = true;
+    }
+    if (message != FLast) SystemdNotify(message);
+    FLast = message;
+  }
+  void Stopping() {
+    if (!FStopping) SystemdNotify("STOPPING=1\nSTATUS=Stopping");
+    FStopping = true;
+  }
+
+ private:
+  static std::string StatusText(const TServiceStatus& s) {
+    switch (s.CurrentState) {
+      case SERVICE_START_PENDING:
+        return "Starting";
+      case SERVICE_RUNNING:
+        return "Running";
+      case SERVICE_STOP_PENDING:
+        return "Stopping";
+      case SERVICE_PAUSE_PENDING:
+        return "Pausing";
+      case SERVICE_PAUSED:
+        return "Paused";
+      case SERVICE_CONTINUE_PENDING:
+        return "Continuing";
+      case SERVICE_STOPPED: {
+        std::string text = StopText(s);
+        text[0] = 'T';
+        return text;
+      }
+      default:
+        return "State " + std::to_string(s.CurrentState);
+    }
+  }
+  bool FReady = false, FStopping = false;
+  std::string FLast;
+};
+
 bool Stoppable(uint32_t state) {
   return state == SERVICE_RUNNING || state == SERVICE_PAUSED || state == SERVICE_PAUSE_PENDING ||
          state == SERVICE_CONTINUE_PENDING;
@@ -320,6 +380,7 @@ bool Stoppable(uint32_t state) {
 // Starts the service and follows it until it stops; a stop signal becomes a
 // stop control as soon as the service can take one.
 int Run(const TRequest& r) {
+  HandOnWatchdog();
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -334,10 +395,16 @@ int Run(const TRequest& r) {
   if (int rc = Open(r, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS, service)) return rc;
   TStartOptions options;
   options.InheritOutput = true;
-  if (uint32_t rc = StartService(*service, r.Rest, options)) return Failed("StartService", rc);
+  const int64_t eventsBefore = LastEventRecord();
+  if (uint32_t rc = StartService(*service, r.Rest, options)) {
+    SystemdNotify("STATUS=The service could not be started: " + SysErrorMessage(rc));
+    return Failed("StartService", rc);
+  }
   TServiceStatus last;
   QueryServiceStatus(*service, last);
   PrintStatus(r.Name, last, true);
+  TSystemdReporter systemd;
+  systemd.Report(last);
 
   std::unique_ptr<TStatusWatch> watch;
   bool following = WatchServiceStatus(*service, watch) == win32::ERROR_SUCCESS;
@@ -354,18 +421,56 @@ int Run(const TRequest& r) {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) {
       signalfd_siginfo info;
-      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+      if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         stopWanted = true;
+        systemd.Stopping();
+      }
     }
-    if (fds[0].revents) following = watch->Next(last, 0);
+    if (fds[0].revents && (following = watch->Next(last, 0))) systemd.Report(last);
   }
   watch.reset();
   // The controller closes the watch as its last act; reap it.
   for (int i = 0; i < 200 && ::waitpid(-1, nullptr, WNOHANG) >= 0; ++i) ::usleep(10'000);
   QueryServiceStatus(*service, last);
   PrintStatus(r.Name, last, false);
-  return last.Win32ExitCode == 0 && last.ServiceSpecificExitCode == 0 ? exitcode::Ok
-                                                                      : exitcode::Failure;
+  systemd.Report(last);
+  if (last.Win32ExitCode == 0 && last.ServiceSpecificExitCode == 0) return exitcode::Ok;
+  ReportStopped("sc run", r.Name, last, eventsBefore);
+  return exitcode::Failure;
+}
+
+// The unit for an installed service; the options come before the name.
+int ExportUnit(const TArgs& args) {
+  TUnitOptions unit;
+  size_t i = 0;
+  for (; i + 1 < args.size() && args[i].rfind("--", 0) == 0; i += 2) {
+    if (args[i] == "--zentactl")
+      unit.Zentactl = args[i + 1];
+    else if (args[i] == "--user")
+      unit.Account = args[i + 1];
+    else
+      return UsageError("sc", "export-unit: unknown option \"" + args[i] + "\"");
+  }
+  if (i + 1 != args.size()) return UsageError("sc", "export-unit needs one service name");
+  if (unit.Account.empty() || unit.Account.find_first_of(" \t/\\:%") != std::string::npos)
+    return UsageError("sc", "export-unit: \"" + unit.Account + "\" is no account name");
+  if (unit.Zentactl.empty()) {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return UsageError("sc", "export-unit: give --zentactl PATH");
+    unit.Zentactl.assign(self, static_cast<size_t>(n));
+  }
+  if (unit.Zentactl[0] != '/') return UsageError("sc", "export-unit: --zentactl needs an absolute path");
+  TRequest r;
+  r.Name = args[i];
+  TScHandlePtr service;
+  if (int rc = Open(r, SERVICE_QUERY_CONFIG, service)) return rc;
+  TServiceConfig c;
+  if (uint32_t rc = QueryServiceConfig(*service, c)) return Failed("QueryServiceConfig", rc);
+  unit.ServiceName = r.Name;
+  unit.DisplayName = c.DisplayName;
+  std::cout << SystemdUnitText(unit);
+  return std::cout.flush() ? exitcode::Ok : exitcode::CantCreate;
 }
 
 }  // namespace
@@ -380,6 +485,8 @@ int RunScCommand(const TArgs& args) {
     std::cout << Help;
     return exitcode::Ok;
   }
+  if (r.Command == "export-unit")
+    return ExportUnit(TArgs(args.begin() + static_cast<std::ptrdiff_t>(i), args.end()));
   if (i >= args.size()) return UsageError("sc", "\"" + r.Command + "\" needs a service name");
   if (r.Command == "start" && i < args.size() && args[i].rfind("--wait", 0) == 0) {
     std::string opt = args[i++];
