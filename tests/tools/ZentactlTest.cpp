@@ -449,6 +449,7 @@ TEST_F(ZentactlTest, EventLogListsEntriesOfTwoProcesses) {
 }
 
 TEST_F(ZentactlTest, EventLogFiltersBySourceTypeAndTime) {
+  test::KeepEventsOfAnyAge();
   auto store = EventLogStore();
   auto at = [](int hour) {
     return ToTimePoint(EncodeDate(2024, 10, 1) + EncodeTime(hour, 0, 0, 0));

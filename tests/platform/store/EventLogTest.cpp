@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/store/EventForwarder.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/EventSource.h"
+#include "platform/store/RegistryStore.h"
 #include "platform/store/SqliteEventLogStore.h"
 #include "tests/platform/store/TestStateDir.h"
 
@@ -71,6 +73,7 @@ TEST_F(EventLogTest, ReportedEntriesKeepEveryField) {
 }
 
 TEST_F(EventLogTest, FiltersBySourceTypeTimeRecordAndLimit) {
+  test::KeepEventsOfAnyAge();
   auto store = EventLogStore();
   const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1727776800));
   struct Row {
@@ -266,6 +269,76 @@ TEST_F(EventLogTest, AnUnusableFileFailsTheReportWithAnError) {
   EXPECT_NE(store.Append(e), ERROR_SUCCESS);
   std::vector<TEventLogRecord> records;
   EXPECT_NE(store.Read({}, records), ERROR_SUCCESS);
+}
+
+TEventLogEntry EntryAt(TEventTime time, uint32_t id, std::string message = "m") {
+  TEventLogEntry e;
+  e.Source = "Svc";
+  e.EventId = id;
+  e.TimeWritten = time;
+  e.Message = std::move(message);
+  return e;
+}
+
+TEST_F(EventLogTest, RetentionAgeComesFromTheRegistryWithNinetyDaysByDefault) {
+  const auto now = std::chrono::system_clock::now();
+  const auto days = [&](int n) { return now - std::chrono::hours(24 * n); };
+  struct Case {
+    const char* what;
+    int retentionDays;  // -1: no setting
+    std::vector<TEventTime> times;
+    std::vector<uint32_t> kept;  // by index + 1
+  };
+  const Case cases[] = {
+      {"default", -1, {days(100), days(91), days(89), days(30), now}, {3, 4, 5}},
+      {"one day", 1, {days(3), days(2), now - 1h, now}, {3, 4}},
+      {"no limit", 0, {days(3650), days(91), now}, {1, 2, 3}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = StateDir() + "/case" + std::to_string(++n);
+    ::setenv("ZENTA_STATE_DIR", dir.c_str(), 1);
+    if (c.retentionDays >= 0) {
+      auto registry = RegistryStore();
+      TRegKey key;
+      ASSERT_EQ(registry->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), EventLogSettingsKey,
+                                    KEY_ALL_ACCESS, key),
+                0u);
+      ASSERT_EQ(registry->SetValue(key, "RetentionDays",
+                                   TRegValue::DWord(static_cast<uint32_t>(c.retentionDays))),
+                0u);
+    }
+    auto store = EventLogStore();
+    uint32_t id = 0;
+    for (auto t : c.times) ASSERT_EQ(store->Append(EntryAt(t, ++id)), ERROR_SUCCESS);
+    // The first append pruned before the others came; prune once more.
+    ASSERT_EQ(std::dynamic_pointer_cast<TSqliteEventLogStore>(store)->Prune(), ERROR_SUCCESS);
+    EXPECT_EQ(Ids(ReadAll()), c.kept);
+  }
+}
+
+TEST_F(EventLogTest, RetentionKeepsTheFileNearItsSizeLimitAndTheNewestEntries) {
+  const std::string path = StateDir() + "/small.db";
+  constexpr uint64_t Limit = 256 * 1024;
+  const std::string message(500, 'x');
+  constexpr uint32_t Count = 3000;  // about 1.5 MB of messages
+  {
+    TSqliteEventLogStore store(path, false, {Limit, std::chrono::seconds(0)});
+    const auto now = std::chrono::system_clock::now();
+    for (uint32_t id = 1; id <= Count; ++id)
+      ASSERT_EQ(store.Append(EntryAt(now, id, message)), ERROR_SUCCESS);
+    std::vector<TEventLogRecord> records;
+    ASSERT_EQ(store.Read({}, records), ERROR_SUCCESS);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().EventId, Count);
+    // Oldest first and without gaps: only the oldest went.
+    EXPECT_EQ(records.back().EventId - records.front().EventId + 1, records.size());
+    EXPECT_LE(records.size() * message.size(), Limit);
+    // Not pruned far below the limit either (it keeps at least half).
+    EXPECT_GE(records.size() * (message.size() + 100), Limit / 2) << records.size();
+  }
+  EXPECT_LE(std::filesystem::file_size(path), Limit + Limit / 2);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/EventLogStore.h"
+#include "platform/store/RegistryStore.h"
+
 extern char** environ;
 
 namespace zenta::test {
@@ -38,6 +41,18 @@ class TStateDirTest : public ::testing::Test {
  private:
   std::string FDir;
 };
+
+// Turns the event log's age limit off in the current state directory, for
+// tests that write entries with fixed dates long past. Call before the
+// process-wide store first opens there.
+inline void KeepEventsOfAnyAge() {
+  auto registry = RegistryStore();
+  TRegKey key;
+  ASSERT_EQ(registry->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), EventLogSettingsKey,
+                                KEY_ALL_ACCESS, key),
+            0u);
+  ASSERT_EQ(registry->SetValue(key, "RetentionDays", TRegValue::DWord(0)), 0u);
+}
 
 struct TProcessResult {
   int ExitCode = -1;

@@ -2,6 +2,7 @@
 // texts and exit codes, and the foreground run that systemd uses.
 #include "platform/core/Win32Error.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
+#include "tests/support/NotifySocket.h"
 
 namespace zenta::svc::test {
 namespace {
@@ -203,6 +204,102 @@ TEST_F(ScCommand, RunFailsWhenTheServiceDies) {
   EXPECT_EQ(run.Wait(), 1) << run.Err();
   EXPECT_TRUE(WaitForControllerEnd("SvcTest"));
   EXPECT_NE(run.Out().find("WIN32_EXIT_CODE    : 1067  (0x42b)"), std::string::npos) << run.Out();
+}
+
+// What sc run tells systemd, read from a socket standing in for the unit's.
+class ScRunNotify : public ScCommand {
+ protected:
+  void SetUp() override {
+    ScCommand::SetUp();
+    FSocket = std::make_unique<zenta::test::TNotifySocket>(StateDir() + "/notify");
+    ASSERT_TRUE(FSocket->Ok());
+    ::setenv("NOTIFY_SOCKET", FSocket->Path().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("NOTIFY_SOCKET");
+    FSocket.reset();
+    ScCommand::TearDown();
+  }
+  // Messages until one holds want (kept in Seen); false when none came in 30 s.
+  bool WaitFor(const std::string& want, zenta::test::TNotifySocket::TMessage& m) {
+    while (FSocket->Receive(m, 30s)) {
+      Seen.push_back(m.Text);
+      if (m.Text.find(want) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::unique_ptr<zenta::test::TNotifySocket> FSocket;
+  std::vector<std::string> Seen;
+};
+
+TEST_F(ScRunNotify, ReadyComesOnceTheServiceRunsAndStoppingWhenTheStopBegins) {
+  std::string releaseStop = StateDir() + "/release-stop";
+  auto service = Install("SvcNotify", "--hold-stop " + releaseStop);
+  TChild run({ZENTACTL_PATH, "sc", "run", "SvcNotify"}, StateDir(), "run");
+  zenta::test::TNotifySocket::TMessage m;
+  ASSERT_TRUE(WaitFor("READY=1", m)) << run.Err();
+  EXPECT_EQ(m.Text, "STATUS=Running\nREADY=1");
+  EXPECT_EQ(m.Sender, run.Pid());  // the unit's main process
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_RUNNING);
+
+  ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+  ASSERT_TRUE(WaitFor("STOPPING=1", m)) << run.Err();
+  // Said as soon as the signal came, before the service (which holds its
+  // stop) had stopped.
+  ASSERT_TRUE(WaitForState(*service, SERVICE_STOP_PENDING));
+  for (const auto& text : Seen) EXPECT_EQ(text.find("STATUS=The service stopped"), std::string::npos);
+  ASSERT_TRUE(std::ofstream(releaseStop).good());
+  ASSERT_TRUE(WaitFor("STATUS=The service stopped", m)) << run.Err();
+  EXPECT_EQ(run.Wait(), 0) << run.Err();
+  size_t readies = 0, stoppings = 0;
+  for (const auto& text : Seen) {
+    readies += text.find("READY=1") != std::string::npos;
+    stoppings += text.find("STOPPING=1") != std::string::npos;
+  }
+  EXPECT_EQ(readies, 1u);
+  EXPECT_EQ(stoppings, 1u);
+}
+
+TEST_F(ScRunNotify, AFailedStartIsNeverReadyAndSaysWhy) {
+  Install("SvcFail", "--fail-start");
+  TChild run({ZENTACTL_PATH, "sc", "run", "SvcFail"}, StateDir(), "run");
+  EXPECT_EQ(run.Wait(), 1);
+  zenta::test::TNotifySocket::TMessage m;
+  ASSERT_TRUE(WaitFor("STATUS=The service stopped with code 1066 (42)", m)) << run.Err();
+  for (const auto& text : Seen) EXPECT_EQ(text.find("READY=1"), std::string::npos) << text;
+  EXPECT_NE(run.Err().find("[SC] sc run: the service stopped with code 1066 (42)"),
+            std::string::npos)
+      << run.Err();
+}
+
+TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
+  TServiceConfig c;
+  c.BinaryPathName = "/opt/zenta/bin/ZentaClientService";
+  c.DisplayName = "Zenta Kullanıcı Servisi";
+  TScHandlePtr service;
+  ASSERT_EQ(CreateService(*FManager, "ZentaDesktopClientWService", c, "", SERVICE_ALL_ACCESS,
+                          service),
+            0u);
+  TRunResult r = Sc({"export-unit", "--zentactl", "/opt/zenta/bin/zentactl",
+                     "ZentaDesktopClientWService"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_EQ(r.Out, ReadWholeFile(ZENTA_SHIPPED_UNIT));
+
+  // Odd names are quoted so that systemd runs exactly this service.
+  ASSERT_EQ(CreateService(*FManager, "Odd %n $HOME \"x\"", c, "", SERVICE_ALL_ACCESS, service),
+            0u);
+  r = Sc({"export-unit", "Odd %n $HOME \"x\""});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  EXPECT_NE(r.Out.find("ExecStart=\"" + std::string(ZENTACTL_PATH) +
+                       "\" sc run \"Odd %%n $$HOME \\\"x\\\"\"\n"),
+            std::string::npos)
+      << r.Out;
+
+  EXPECT_EQ(Sc({"export-unit", "Nope"}).ExitCode, 1);
+  EXPECT_EQ(Sc({"export-unit", "--zentactl", "relative/zentactl", "ZentaDesktopClientWService"})
+                .ExitCode,
+            64);
+  EXPECT_EQ(Sc({"export-unit", "--user", "a b", "ZentaDesktopClientWService"}).ExitCode, 64);
 }
 
 }  // namespace
