@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/core/StateDir.h"
 #include "platform/core/Win32Error.h"
 #include "platform/runtime/SystemdNotify.h"
 #include "platform/store/EventLogStore.h"
@@ -379,8 +382,27 @@ bool Stoppable(uint32_t state) {
 
 // Starts the service and follows it until it stops; a stop signal becomes a
 // stop control as soon as the service can take one.
+// A state folder that this account cannot use fails the run at once with a
+// clear text (a unit would only restart into the same failure).
+int CheckStateFolder() {
+  std::string problem, dir;
+  try {
+    dir = StateDirectory();
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+      problem = "The state folder " + dir + " is not writable for this account: " +
+                std::strerror(errno) + ".";
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  if (problem.empty()) return exitcode::Ok;
+  std::cerr << "zentactl sc run: " << problem << "\n";
+  SystemdNotify("STATUS=" + problem);
+  return exitcode::NoPerm;
+}
+
 int Run(const TRequest& r) {
   HandOnWatchdog();
+  if (int rc = CheckStateFolder()) return rc;
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);

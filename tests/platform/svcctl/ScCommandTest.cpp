@@ -272,6 +272,23 @@ TEST_F(ScRunNotify, AFailedStartIsNeverReadyAndSaysWhy) {
       << run.Err();
 }
 
+TEST_F(ScRunNotify, AStateFolderItCannotUseFailsTheRunWithoutARestart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another account";
+  std::string other = StateDir() + "/other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  ::setenv("ZENTA_STATE_DIR", other.c_str(), 1);
+  TChild run({ZENTACTL_PATH, "sc", "run", "Any"}, StateDir(), "run");
+  int rc = run.Wait();
+  ::setenv("ZENTA_STATE_DIR", StateDir().c_str(), 1);
+  EXPECT_EQ(rc, 77);  // the unit's RestartPreventExitStatus
+  const std::string text = "The state folder " + other + " is owned by another user or is a link.";
+  EXPECT_EQ(run.Err(), "zentactl sc run: " + text + "\n");
+  zenta::test::TNotifySocket::TMessage m;
+  ASSERT_TRUE(WaitFor("STATUS=", m));
+  EXPECT_EQ(m.Text, "STATUS=" + text);
+}
+
 TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
   TServiceConfig c;
   c.BinaryPathName = "/opt/zenta/bin/ZentaClientService";
