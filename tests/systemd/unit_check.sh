@@ -30,12 +30,17 @@ export ZENTA_STATE_DIR=$work/state
 "$zentactl" sc export-unit "$name" >"$work/zenta-check.service"
 grep -qx "ExecStart=\"$zentactl\" sc run \"$name\"" "$work/zenta-check.service"
 
-if [ -d /run/systemd/system ] && [ "$(id -u)" -eq 0 ] && systemctl is-system-running >/dev/null 2>&1; then
+system_state=$(systemctl is-system-running 2>/dev/null || true)
+if [ -d /run/systemd/system ] && [ "$(id -u)" -eq 0 ] &&
+  { [ "$system_state" = running ] || [ "$system_state" = degraded ]; }; then
+  port=$((20000 + RANDOM % 20000))
+  "$zentactl" reg add "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters" /v Port \
+    /t REG_DWORD /d "$port" /f >/dev/null
   unit=zenta-check-$$.service
   # The transient unit runs as root on the test's own state folder; the
   # hardening and account of the shipped unit are checked offline below.
   systemd-run --quiet --unit="$unit" -p Type=notify -p NotifyAccess=all -p WatchdogSec=30 \
-    -p KillMode=mixed -p TimeoutStartSec=60 -p Environment="ZENTA_STATE_DIR=$ZENTA_STATE_DIR" \
+    -p KillMode=mixed -p TimeoutStartSec=60 -p Environment="ZENTA_STATE_DIR=$ZENTA_STATE_DIR ZENTA_SERVICE_ACCOUNTS=off" \
     "$zentactl" sc run "$name"
   [ "$(systemctl is-active "$unit")" = active ] || { systemctl status "$unit" || true; exit 1; }
   status=$(systemctl show -p StatusText --value "$unit")
