@@ -1,6 +1,6 @@
 // The systemd unit of an installed service, as `zentactl sc export-unit`
 // writes it and the package ships it (dist/systemd/zenta.service is this
-// text for the default service under /opt/zenta/bin).
+// text for the default service under /usr/lib/zenta).
 #pragma once
 
 #include <string>

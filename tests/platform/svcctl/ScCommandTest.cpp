@@ -291,13 +291,13 @@ TEST_F(ScRunNotify, AStateFolderItCannotUseFailsTheRunWithoutARestart) {
 
 TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
   TServiceConfig c;
-  c.BinaryPathName = "/opt/zenta/bin/ZentaClientService";
+  c.BinaryPathName = "/usr/lib/zenta/ZentaClientService";
   c.DisplayName = "Zenta Kullanıcı Servisi";
   TScHandlePtr service;
   ASSERT_EQ(CreateService(*FManager, "ZentaDesktopClientWService", c, "", SERVICE_ALL_ACCESS,
                           service),
             0u);
-  TRunResult r = Sc({"export-unit", "--zentactl", "/opt/zenta/bin/zentactl",
+  TRunResult r = Sc({"export-unit", "--zentactl", "/usr/lib/zenta/zentactl",
                      "ZentaDesktopClientWService"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, ReadWholeFile(ZENTA_SHIPPED_UNIT));
