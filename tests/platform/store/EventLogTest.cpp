@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -258,6 +264,77 @@ TEST_F(EventLogTest, ForwardsToASyslogSocket) {
   EXPECT_EQ(ReadAll().size(), 2u);  // a failed copy does not fail the report
   EXPECT_EQ(EventSyslogPriority(EVENTLOG_WARNING_TYPE), 4);
   EXPECT_EQ(EventSyslogPriority(EVENTLOG_INFORMATION_TYPE), 6);
+}
+
+// The journal's native datagram: "NAME=value\n", or for a value with a line
+// break "NAME\n", its length as 64-bit little-endian, the value and "\n".
+std::map<std::string, std::string> JournalFields(const std::string& d) {
+  std::map<std::string, std::string> fields;
+  for (size_t at = 0; at < d.size();) {
+    size_t nl = d.find('\n', at);
+    if (nl == std::string::npos) break;
+    std::string line = d.substr(at, nl - at);
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      fields[line.substr(0, eq)] = line.substr(eq + 1);
+      at = nl + 1;
+    } else {
+      uint64_t size = 0;
+      if (nl + 9 > d.size()) break;
+      std::memcpy(&size, d.data() + nl + 1, 8);
+      fields[line] = d.substr(nl + 9, static_cast<size_t>(size));
+      at = nl + 9 + static_cast<size_t>(size) + 1;
+    }
+  }
+  return fields;
+}
+
+TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
+  if (!TJournalForwarder::Available()) GTEST_SKIP() << "built without libsystemd";
+  // The journal's socket has a fixed path: a child in a mount namespace of
+  // its own puts one there, so no journald and no other process is touched.
+  const std::string received = StateDir() + "/datagram";
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
+      ::_exit(77);
+    ::mkdir("/run/systemd", 0755);
+    ::mkdir("/run/systemd/journal", 0755);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/run/systemd/journal/socket");
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    TEventLogEntry e;
+    e.Source = "Zenta Svc";
+    e.EventType = EVENTLOG_WARNING_TYPE;
+    e.Category = 2;
+    e.EventId = 34;
+    e.Message = "line one\nline two";
+    TSystemLogForwarder().Forward(e);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) ::_exit(2);
+    std::ofstream(received, std::ios::binary).write(buf, n);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here (needs CAP_SYS_ADMIN)";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(received, std::ios::binary);
+  auto fields = JournalFields(std::string(std::istreambuf_iterator<char>(in), {}));
+  const std::pair<const char*, const char*> want[] = {
+      {"MESSAGE", "line one\nline two"}, {"PRIORITY", "4"},       {"SYSLOG_IDENTIFIER", "Zenta Svc"},
+      {"ZENTA_SOURCE", "Zenta Svc"},     {"ZENTA_EVENT_ID", "34"}, {"ZENTA_CATEGORY", "2"},
+      {"ZENTA_EVENT_TYPE", "Warning"},
+  };
+  for (const auto& [name, value] : want) EXPECT_EQ(fields[name], value) << name;
 }
 
 TEST_F(EventLogTest, AnUnusableFileFailsTheReportWithAnError) {
