@@ -70,11 +70,13 @@ uint32_t TSqliteEventLogStore::PruneLocked() {
     for (int round = 0; round < 8; ++round) {
       const int64_t used = (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pageSize;
       if (used <= limit) break;
+      // The newest entry stays, however small the limit.
       const int64_t records = pragma("SELECT count(*) FROM events");
-      if (records == 0) break;
+      if (records <= 1) break;
       const int64_t target = limit / 10 * 9;
       const double share = static_cast<double>(used - target) / static_cast<double>(used);
-      const auto remove = std::max<int64_t>(1, static_cast<int64_t>(share * records) + 1);
+      const auto remove =
+          std::clamp<int64_t>(static_cast<int64_t>(share * records) + 1, 1, records - 1);
       FDb.Prepare("DELETE FROM events WHERE rec IN (SELECT rec FROM events ORDER BY rec LIMIT ?1)")
           .Bind(1, remove)
           .Exec();

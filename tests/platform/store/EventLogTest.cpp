@@ -416,6 +416,15 @@ TEST_F(EventLogTest, RetentionKeepsTheFileNearItsSizeLimitAndTheNewestEntries) {
     EXPECT_GE(records.size() * (message.size() + 100), Limit / 2) << records.size();
   }
   EXPECT_LE(std::filesystem::file_size(path), Limit + Limit / 2);
+
+  // A limit below one entry still keeps the newest.
+  TSqliteEventLogStore tiny(StateDir() + "/tiny.db", false, {1, std::chrono::seconds(0)});
+  for (uint32_t id = 1; id <= 3; ++id)
+    ASSERT_EQ(tiny.Append(EntryAt(std::chrono::system_clock::now(), id, message)), ERROR_SUCCESS);
+  ASSERT_EQ(tiny.Prune(), ERROR_SUCCESS);
+  std::vector<TEventLogRecord> records;
+  ASSERT_EQ(tiny.Read({}, records), ERROR_SUCCESS);
+  EXPECT_EQ(Ids(records), std::vector<uint32_t>{3});
 }
 
 }  // namespace
