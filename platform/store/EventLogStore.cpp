@@ -43,7 +43,8 @@ TEventLogRetention RetentionSetting() {
   number("MaxSize", bytes);
   number("RetentionDays", days);
   retention.MaxBytes = bytes;
-  retention.MaxAge = std::chrono::hours(24 * static_cast<int64_t>(std::min<uint64_t>(days, 1u << 20)));
+  retention.MaxAge =
+      std::chrono::hours(24 * static_cast<int64_t>(std::min<uint64_t>(days, 1u << 20)));
   return retention;
 }
 

@@ -68,7 +68,8 @@ uint32_t TSqliteEventLogStore::PruneLocked() {
     // Each round removes the share of records that the excess is of the
     // used pages; a few rounds mend a misjudged share.
     for (int round = 0; round < 8; ++round) {
-      const int64_t used = (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pageSize;
+      const int64_t used =
+          (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pageSize;
       if (used <= limit) break;
       // The newest entry stays, however small the limit.
       const int64_t records = pragma("SELECT count(*) FROM events");

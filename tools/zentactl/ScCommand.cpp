@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -389,8 +389,8 @@ int CheckStateFolder() {
   try {
     dir = StateDirectory();
     if (::access(dir.c_str(), W_OK | X_OK) != 0)
-      problem = "The state folder " + dir + " is not writable for this account: " +
-                std::strerror(errno) + ".";
+      problem = "The state folder " + dir +
+                " is not writable for this account: " + std::strerror(errno) + ".";
   } catch (const std::exception& e) {
     problem = e.what();
   }
@@ -482,7 +482,8 @@ int ExportUnit(const TArgs& args) {
     if (n <= 0) return UsageError("sc", "export-unit: give --zentactl PATH");
     unit.Zentactl.assign(self, static_cast<size_t>(n));
   }
-  if (unit.Zentactl[0] != '/') return UsageError("sc", "export-unit: --zentactl needs an absolute path");
+  if (unit.Zentactl[0] != '/')
+    return UsageError("sc", "export-unit: --zentactl needs an absolute path");
   TRequest r;
   r.Name = args[i];
   TScHandlePtr service;

@@ -43,7 +43,9 @@ std::string SystemdUnitText(const TUnitOptions& o) {
          "# site's data folder, AmbientCapabilities=CAP_NET_BIND_SERVICE with\n"
          "# CapabilityBoundingSet=CAP_NET_BIND_SERVICE for a port below 1024.\n"
          "[Unit]\n"
-         "Description=" + Plain(description) + "\n"
+         "Description=" +
+         Plain(description) +
+         "\n"
          "After=network-online.target\n"
          "Wants=network-online.target\n"
          "# Three failed starts within five minutes leave the unit failed.\n"
@@ -55,7 +57,9 @@ std::string SystemdUnitText(const TUnitOptions& o) {
          "# The main process is zentactl (READY, STOPPING, STATUS); the watchdog\n"
          "# keep-alives come from the service process below it.\n"
          "NotifyAccess=all\n"
-         "ExecStart=" + Word(o.Zentactl) + " sc run " + Word(o.ServiceName) + "\n"
+         "ExecStart=" +
+         Word(o.Zentactl) + " sc run " + Word(o.ServiceName) +
+         "\n"
          "KillMode=mixed\n"
          "TimeoutStartSec=90\n"
          "TimeoutStopSec=60\n"
@@ -64,8 +68,12 @@ std::string SystemdUnitText(const TUnitOptions& o) {
          "RestartSec=10\n"
          "# Usage, permission and configuration errors do not mend by restarting.\n"
          "RestartPreventExitStatus=64 77 78\n"
-         "User=" + account + "\n"
-         "Group=" + account + "\n"
+         "User=" +
+         account +
+         "\n"
+         "Group=" +
+         account +
+         "\n"
          "StateDirectory=zenta\n"
          "StateDirectoryMode=0750\n"
          "Environment=ZENTA_STATE_DIR=%S/zenta\n"

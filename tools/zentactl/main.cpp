@@ -15,7 +15,9 @@ namespace {
 const TCommand Commands[] = {
     {"reg", "query and change the registry, export and import .reg files", RunRegCommand},
     {"eventlog", "list and follow the Application event log", RunEventLogCommand},
-    {"sc", "start, stop, query and delete services; run one in the foreground; export a systemd unit", RunScCommand},
+    {"sc",
+     "start, stop, query and delete services; run one in the foreground; export a systemd unit",
+     RunScCommand},
 };
 
 void PrintOverview(std::ostream& out) {

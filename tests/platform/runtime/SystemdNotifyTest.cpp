@@ -87,7 +87,7 @@ TEST_F(SystemdNotifyTest, TheWatchdogBelongsToTheProcessItNamesAndIsHandedOn) {
   struct Case {
     const char* usec;
     const char* pid;
-    int64_t interval;  // microseconds this process must keep
+    int64_t interval;             // microseconds this process must keep
     const char* usecAfterHandOn;  // what its children find
   };
   const Case cases[] = {

@@ -3,11 +3,11 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -297,7 +297,8 @@ TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0)
       ::_exit(77);
     ::mkdir("/run/systemd", 0755);
@@ -330,8 +331,9 @@ TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
   std::ifstream in(received, std::ios::binary);
   auto fields = JournalFields(std::string(std::istreambuf_iterator<char>(in), {}));
   const std::pair<const char*, const char*> want[] = {
-      {"MESSAGE", "line one\nline two"}, {"PRIORITY", "4"},       {"SYSLOG_IDENTIFIER", "Zenta Svc"},
-      {"ZENTA_SOURCE", "Zenta Svc"},     {"ZENTA_EVENT_ID", "34"}, {"ZENTA_CATEGORY", "2"},
+      {"MESSAGE", "line one\nline two"},  {"PRIORITY", "4"},
+      {"SYSLOG_IDENTIFIER", "Zenta Svc"}, {"ZENTA_SOURCE", "Zenta Svc"},
+      {"ZENTA_EVENT_ID", "34"},           {"ZENTA_CATEGORY", "2"},
       {"ZENTA_EVENT_TYPE", "Warning"},
   };
   for (const auto& [name, value] : want) EXPECT_EQ(fields[name], value) << name;

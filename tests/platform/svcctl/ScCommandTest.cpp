@@ -247,7 +247,8 @@ TEST_F(ScRunNotify, ReadyComesOnceTheServiceRunsAndStoppingWhenTheStopBegins) {
   // Said as soon as the signal came, before the service (which holds its
   // stop) had stopped.
   ASSERT_TRUE(WaitForState(*service, SERVICE_STOP_PENDING));
-  for (const auto& text : Seen) EXPECT_EQ(text.find("STATUS=The service stopped"), std::string::npos);
+  for (const auto& text : Seen)
+    EXPECT_EQ(text.find("STATUS=The service stopped"), std::string::npos);
   ASSERT_TRUE(std::ofstream(releaseStop).good());
   ASSERT_TRUE(WaitFor("STATUS=The service stopped", m)) << run.Err();
   EXPECT_EQ(run.Wait(), 0) << run.Err();
@@ -294,17 +295,16 @@ TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
   c.BinaryPathName = "/usr/lib/zenta/ZentaClientService";
   c.DisplayName = "Zenta Kullanıcı Servisi";
   TScHandlePtr service;
-  ASSERT_EQ(CreateService(*FManager, "ZentaDesktopClientWService", c, "", SERVICE_ALL_ACCESS,
-                          service),
-            0u);
-  TRunResult r = Sc({"export-unit", "--zentactl", "/usr/lib/zenta/zentactl",
-                     "ZentaDesktopClientWService"});
+  ASSERT_EQ(
+      CreateService(*FManager, "ZentaDesktopClientWService", c, "", SERVICE_ALL_ACCESS, service),
+      0u);
+  TRunResult r =
+      Sc({"export-unit", "--zentactl", "/usr/lib/zenta/zentactl", "ZentaDesktopClientWService"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, ReadWholeFile(ZENTA_SHIPPED_UNIT));
 
   // Odd names are quoted so that systemd runs exactly this service.
-  ASSERT_EQ(CreateService(*FManager, "Odd %n $HOME \"x\"", c, "", SERVICE_ALL_ACCESS, service),
-            0u);
+  ASSERT_EQ(CreateService(*FManager, "Odd %n $HOME \"x\"", c, "", SERVICE_ALL_ACCESS, service), 0u);
   r = Sc({"export-unit", "Odd %n $HOME \"x\""});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("ExecStart=\"" + std::string(ZENTACTL_PATH) +
@@ -313,9 +313,9 @@ TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
       << r.Out;
 
   EXPECT_EQ(Sc({"export-unit", "Nope"}).ExitCode, 1);
-  EXPECT_EQ(Sc({"export-unit", "--zentactl", "relative/zentactl", "ZentaDesktopClientWService"})
-                .ExitCode,
-            64);
+  EXPECT_EQ(
+      Sc({"export-unit", "--zentactl", "relative/zentactl", "ZentaDesktopClientWService"}).ExitCode,
+      64);
   EXPECT_EQ(Sc({"export-unit", "--user", "a b", "ZentaDesktopClientWService"}).ExitCode, 64);
 }
 
