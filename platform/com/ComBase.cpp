@@ -63,8 +63,8 @@ bool TryStringToGUID(std::string_view text, GUID& out) {
 std::string GUIDToString(const GUID& id) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.Data1,
-                id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3],
-                id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+                id.Data2, id.Data3, id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3], id.Data4[4],
+                id.Data4[5], id.Data4[6], id.Data4[7]);
   return buf;
 }
 

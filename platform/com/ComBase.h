@@ -50,8 +50,8 @@ constexpr uint32_t CLSCTX_INPROC_HANDLER = 0x2;
 constexpr uint32_t CLSCTX_LOCAL_SERVER = 0x4;
 constexpr uint32_t CLSCTX_REMOTE_SERVER = 0x10;
 constexpr uint32_t CLSCTX_ACTIVATE_32_BIT_SERVER = 0x40000;
-constexpr uint32_t CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
-                                CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+constexpr uint32_t CLSCTX_ALL =
+    CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 
 struct GUID {
   uint32_t Data1 = 0;
@@ -84,7 +84,6 @@ class IUnknown {
  protected:
   virtual ~IUnknown() = default;
 };
-
 
 // An interface type derives from IUnknown and names its identifier:
 // static const IID& Iid().

@@ -66,8 +66,8 @@ bool OutOfProcessRegistered(const CLSID& classId, bool view32) {
   TRegValue surrogate;
   return KeyExists(*store, clsKey + "\\InprocServer32", view) &&
          ReadString(*store, clsKey, "AppID", view, appId) && !appId.empty() &&
-         store->OpenKey(TRegKey::Predefined(HKEY_CLASSES_ROOT), "AppID\\" + appId,
-                        KEY_READ | view, appKey) == 0 &&
+         store->OpenKey(TRegKey::Predefined(HKEY_CLASSES_ROOT), "AppID\\" + appId, KEY_READ | view,
+                        appKey) == 0 &&
          store->QueryValue(appKey, "DllSurrogate", surrogate) == 0;
 }
 
@@ -124,7 +124,9 @@ bool UnregisterClassFactory(const CLSID& classId) {
   return r.Factories.erase(classId) > 0;
 }
 
-bool IsClassFactoryRegistered(const CLSID& classId) { return static_cast<bool>(FindFactory(classId)); }
+bool IsClassFactoryRegistered(const CLSID& classId) {
+  return static_cast<bool>(FindFactory(classId));
+}
 
 HRESULT SystemCoCreateInstanceEx(const CLSID& classId, IUnknown* outer, uint32_t context,
                                  COSERVERINFO* serverInfo, uint32_t count, MULTI_QI* results) {

@@ -33,7 +33,7 @@ thread_local std::string tDefaultServerName;
 // they were installed (the system function unless something else was).
 std::atomic<TCoCreateInstanceExFn> gNextCreateEx{&SystemCoCreateInstanceEx};
 
-std::mutex gMutex;  // guards the state below
+std::mutex gMutex;        // guards the state below
 bool gActive = false;     // between Initialize and Finalize
 bool gInstalled = false;  // the entry points lead to the wrappers
 TCoCreateInstanceFn gSavedCreate = nullptr;

@@ -172,7 +172,9 @@ bool TDataConverterTemplate::IsTypeOrdinal(TDataTypes t) {
 bool TDataConverterTemplate::IsTypeFloat(TDataTypes t) {
   return t >= TDataTypes::dtReal && t <= TDataTypes::dtCurrency;
 }
-bool TDataConverterTemplate::IsTypeNumeric(TDataTypes t) { return IsTypeOrdinal(t) || IsTypeFloat(t); }
+bool TDataConverterTemplate::IsTypeNumeric(TDataTypes t) {
+  return IsTypeOrdinal(t) || IsTypeFloat(t);
+}
 bool TDataConverterTemplate::IsTypeString(TDataTypes t) {
   return t == TDataTypes::dtChar || t == TDataTypes::dtShortString || t == TDataTypes::dtString;
 }

@@ -113,17 +113,25 @@ class TDataConverterTemplate : public TTemplatedPersistent {
   TDataConverterTemplate* Defaults() const { return FDefaults; }
   void SetDefaults(TDataConverterTemplate* value);
 
-  std::string EmptyValueText() const { return Get(&TDataConverterTemplate::FEmptyValueText, "EmptyValueText"); }
+  std::string EmptyValueText() const {
+    return Get(&TDataConverterTemplate::FEmptyValueText, "EmptyValueText");
+  }
   void SetEmptyValueText(const std::string& v) { Set(FEmptyValueText, v, "EmptyValueText"); }
-  std::string FloatFormat() const { return Get(&TDataConverterTemplate::FFloatFormat, "FloatFormat"); }
+  std::string FloatFormat() const {
+    return Get(&TDataConverterTemplate::FFloatFormat, "FloatFormat");
+  }
   void SetFloatFormat(const std::string& v) { Set(FFloatFormat, v, "FloatFormat"); }
-  std::string CurrencyFormat() const { return Get(&TDataConverterTemplate::FCurrencyFormat, "CurrencyFormat"); }
+  std::string CurrencyFormat() const {
+    return Get(&TDataConverterTemplate::FCurrencyFormat, "CurrencyFormat");
+  }
   void SetCurrencyFormat(const std::string& v) { Set(FCurrencyFormat, v, "CurrencyFormat"); }
   std::string IntFormat() const { return Get(&TDataConverterTemplate::FIntFormat, "IntFormat"); }
   void SetIntFormat(const std::string& v) { Set(FIntFormat, v, "IntFormat"); }
   std::string TimeFormat() const { return Get(&TDataConverterTemplate::FTimeFormat, "TimeFormat"); }
   void SetTimeFormat(const std::string& v) { Set(FTimeFormat, v, "TimeFormat"); }
-  std::string DateTimeFormat() const { return Get(&TDataConverterTemplate::FDateTimeFormat, "DateTimeFormat"); }
+  std::string DateTimeFormat() const {
+    return Get(&TDataConverterTemplate::FDateTimeFormat, "DateTimeFormat");
+  }
   void SetDateTimeFormat(const std::string& v) { Set(FDateTimeFormat, v, "DateTimeFormat"); }
   std::string DateFormat() const { return Get(&TDataConverterTemplate::FDateFormat, "DateFormat"); }
   void SetDateFormat(const std::string& v) { Set(FDateFormat, v, "DateFormat"); }

@@ -313,7 +313,8 @@ void TTemplateType::Assign(const TPersistent* source) {
 // ---------------------------------------------------------------- TTemplateManager
 
 TTemplateManager::TTemplateManager(TComponent* owner)
-    : TComponent(owner), FTypes(std::make_unique<TCollection>(TTemplateTypeItem::ClassInfoStatic())) {
+    : TComponent(owner),
+      FTypes(std::make_unique<TCollection>(TTemplateTypeItem::ClassInfoStatic())) {
   if (!owner) SetName("TemplateManager");
   if (gManager) Assign(gManager);
 }

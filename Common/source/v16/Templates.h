@@ -64,10 +64,10 @@ class TTemplateLink {
   // Sets the property or variable to none when it holds the linked template.
   void RemoveLink();
 
-  TObject* Instance;             // null for a variable
-  const TPropInfo* PropInfo;     // null for a variable
-  const TClassInfo* PropClass;   // the class of the templates
-  void* DataPntr;                // the variable's address, null for a property
+  TObject* Instance;            // null for a variable
+  const TPropInfo* PropInfo;    // null for a variable
+  const TClassInfo* PropClass;  // the class of the templates
+  void* DataPntr;               // the variable's address, null for a property
 
  private:
   friend class TTemplateManager;
@@ -227,7 +227,8 @@ class TTemplateManager : public TComponent {
   TTemplateLink* RegisterTemplateVar(const TClassInfo& templateClass, const std::string& name,
                                      T*& var) {
     T** at = &var;
-    return AddVarLink(templateClass, at, [at](TObject* o) { *at = dynamic_cast<T*>(o); }, name);
+    return AddVarLink(
+        templateClass, at, [at](TObject* o) { *at = dynamic_cast<T*>(o); }, name);
   }
   // Drops the link of a variable (the variable keeps its value).
   void RemoveTemplateVar(void* dataPntr);

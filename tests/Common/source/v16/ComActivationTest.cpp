@@ -82,8 +82,8 @@ class ComActivationTest : public test::TStateDirTest {
   }
   HRESULT Create(const std::string& cls, uint32_t context, ComPtr<ITestThing>* out = nullptr) {
     ComPtr<ITestThing> thing;
-    HRESULT hr = CoCreateInstance(StringToGUID(cls), nullptr, context, ITestThing::Iid(),
-                                  thing.Receive());
+    HRESULT hr =
+        CoCreateInstance(StringToGUID(cls), nullptr, context, ITestThing::Iid(), thing.Receive());
     if (out) *out = thing;
     return hr;
   }
@@ -142,8 +142,7 @@ TEST_F(ComActivationTest, IsLocalServerZeroOrOfAnotherType) {
 
 TEST_F(ComActivationTest, ThirtyTwoBitClassWithSurrogateRunsOutOfProcess) {
   CallInitProc();
-  Reg({"HKCR\\CLSID\\" + kOld32 + "\\InprocServer32", "/ve", "/d", "C:\\Old\\old.dll",
-       "/reg:32"});
+  Reg({"HKCR\\CLSID\\" + kOld32 + "\\InprocServer32", "/ve", "/d", "C:\\Old\\old.dll", "/reg:32"});
   Reg({"HKCR\\CLSID\\" + kOld32, "/v", "AppID", "/d", kAppId, "/reg:32"});
   Reg({"HKCR\\AppID\\" + kAppId, "/v", "DllSurrogate", "/d", "", "/reg:32"});
 
@@ -245,9 +244,9 @@ TEST_F(ComActivationTest, BadRequests) {
             E_POINTER);
   EXPECT_EQ(Create(kThing, 0), E_INVALIDARG);
   ComPtr<IXMLDocument> wrong;  // the thing has no such interface
-  EXPECT_EQ(CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IXMLDocument::Iid(),
-                             wrong.Receive()),
-            E_NOINTERFACE);
+  EXPECT_EQ(
+      CoCreateInstance(id, nullptr, CLSCTX_INPROC_SERVER, IXMLDocument::Iid(), wrong.Receive()),
+      E_NOINTERFACE);
   EXPECT_FALSE(wrong);
   try {
     CreateComObject(StringToGUID(kNowhere));
@@ -271,8 +270,8 @@ TEST_F(ComActivationTest, LibraryRemoteCreationGoesThroughTheWrapper) {
 
 TEST_F(ComActivationTest, XMLDocumentIsMadeThroughTheWrappers) {
   CallInitProc();
-  Reg({"HKCR\\CLSID\\" + GUIDToString(CLSID_XMLDocument), "/v", "IsLocalServer", "/t",
-       "REG_DWORD", "/d", "1"});
+  Reg({"HKCR\\CLSID\\" + GUIDToString(CLSID_XMLDocument), "/v", "IsLocalServer", "/t", "REG_DWORD",
+       "/d", "1"});
   ComPtr<IXMLDocument> doc = CreateXMLDocument();
   ASSERT_TRUE(doc);
   ASSERT_TRUE(doc->LoadXML("<a><b>1</b></a>"));

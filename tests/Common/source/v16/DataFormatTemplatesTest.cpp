@@ -141,7 +141,10 @@ TEST(DataTypes, Classification) {
   ASSERT_EQ(info.EnumNames.size(), 29u);
   EXPECT_EQ(info.EnumNames[20], "dtCurrency");
   // Per type in order: o ordinal, f float, s string, d date-time, - none.
-  const std::string kinds = "--------ooooooo" "ffffff" "ssdd--sd";
+  const std::string kinds =
+      "--------ooooooo"
+      "ffffff"
+      "ssdd--sd";
   ASSERT_EQ(kinds.size(), 29u);
   for (size_t i = 0; i < kinds.size(); ++i) {
     auto t = static_cast<TDataTypes>(i);
