@@ -1,10 +1,12 @@
 #include "webservice/ClientWebServiceImpl.h"
 
 #include <mutex>
+#include <optional>
 
 #include "Common/source/v16/ProgramEvents.h"
 #include "platform/core/Exceptions.h"
 #include "update/ZentaClientWebData.h"
+#include "webservice/ClientCheckIn.h"
 
 namespace zenta {
 
@@ -12,8 +14,15 @@ TClientWebService::TClientWebService()
     : FZentaURLList(std::make_unique<TXMLData>()), FVersionInfo(std::make_unique<TXMLData>()) {}
 
 std::unique_ptr<TZentaClient> TClientWebService::Client(const TZentaClient* Value) {
-  (void)Value;  // the check-in answers the empty result until it exists
-  return nullptr;
+  if (!Value || Value->Data.empty()) return nullptr;
+  std::optional<std::string> answer = AnswerCheckIn(Value->Data);
+  if (!answer) return nullptr;
+  // The caller's record comes back with only Data replaced.
+  auto result = std::make_unique<TZentaClient>();
+  result->UserId = Value->UserId;
+  result->Date = Value->Date;
+  result->Data = std::move(*answer);
+  return result;
 }
 
 bool TClientWebService::UpdateCheck(TUpdateStatus& Current) {
