@@ -2,11 +2,11 @@
 
 namespace zenta {
 
-constinit TSiteText ServiceDBServer;
-constinit TSiteText ServiceHostID;
-constinit TSiteText DataFolder;
+TSiteText ServiceDBServer;
+TSiteText ServiceHostID;
+TSiteText DataFolder;
 constinit std::atomic<bool> EventLogView{false};
-constinit TSiteText ServiceMachineID;
+TSiteText ServiceMachineID;
 
 namespace {
 // Dynamic initialisation at process start; the clock's state is constant-initialised.
