@@ -2,12 +2,13 @@
 
 namespace zenta {
 
-TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner) : TServiceFlex(owner) {
+TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner)
+    : TWebService(owner) {
   SetName("ZentaDesktopClientWService");
   DisplayName = "Zenta Kullanıcı Servisi";
   Description = "Zenta Yazılımevi Uygulamalarının Sunucu ile bağlantılarını yönetir.";
-  UseVirtAccount = true;
-  SaveSettings = true;
+  OnCreate = nullptr;
+  SetPort(8090);
 }
 
 }  // namespace zenta
