@@ -8,6 +8,7 @@ PACKAGES=(
   libcpp-httplib-dev libcurl4-openssl-dev libpugixml-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   libmicrohttpd-dev gsoap libgsoap-dev wrk
+  python3 openssl libsoap-lite-perl
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "service/ClientServiceMain.h"
 
+#include "webservice/CheckInPassPhrase.h"
+
 namespace zenta {
 
 TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner)
@@ -9,6 +11,11 @@ TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner)
   Description = "Zenta Yazılımevi Uygulamalarının Sunucu ile bağlantılarını yönetir.";
   OnCreate = nullptr;
   SetPort(8090);
+}
+
+void TZentaDesktopClientWService::ServiceStart(TService* sender, bool& started) {
+  LoadCheckInPassPhrase(Name());
+  TWebService::ServiceStart(sender, started);
 }
 
 }  // namespace zenta

@@ -11,6 +11,8 @@ class TZentaDesktopClientWService : public TWebService {
   ZENTA_CLASS(TZentaDesktopClientWService, TWebService)
  public:
   explicit TZentaDesktopClientWService(TComponent* owner);
+  // Reads the check-in pass phrase before the server opens.
+  void ServiceStart(TService* sender, bool& started) override;
 };
 
 }  // namespace zenta
