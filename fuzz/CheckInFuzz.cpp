@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const std::string plain = zenta::DecipherCheckIn(input, gKey);
-  if (!plain.empty() && zenta::DecipherCheckIn(zenta::EncipherCheckIn(plain, gKey), gKey) != plain) std::abort();
+  if (!plain.empty() && zenta::DecipherCheckIn(zenta::EncipherCheckIn(plain, gKey), gKey) != plain)
+    std::abort();
 
   for (std::string_view text : {std::string_view(plain), input}) {
     const zenta::TKeyValues items = zenta::ParseKeyValues(text, "ZCS:");

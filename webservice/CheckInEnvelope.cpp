@@ -23,11 +23,13 @@ struct TCipherCtxFree {
 bool RunCipher(bool encipher, const TCheckInKey& key, std::vector<uint8_t>& data) {
   std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encipher ? 1 : 0) != 1)
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
+                        encipher ? 1 : 0) != 1)
     return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   int outLen = 0, finalLen = 0;
-  if (EVP_CipherUpdate(ctx.get(), data.data(), &outLen, data.data(), static_cast<int>(data.size())) != 1)
+  if (EVP_CipherUpdate(ctx.get(), data.data(), &outLen, data.data(),
+                       static_cast<int>(data.size())) != 1)
     return false;
   if (EVP_CipherFinal_ex(ctx.get(), data.data() + outLen, &finalLen) != 1) return false;
   return static_cast<size_t>(outLen + finalLen) == data.size();
@@ -46,7 +48,8 @@ int Base64Value(char c) {
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   if (text.size() % 4 != 0) return false;
   size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  if (!text.empty() && text.back() == '=')
+    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   for (size_t i = 0; i < text.size() - padding; ++i)
     if (Base64Value(text[i]) < 0) return false;
   out.resize(text.size() / 4 * 3);
@@ -109,7 +112,8 @@ bool TryDecipherCheckIn(std::string_view Text, const TCheckInKey& Key, std::stri
       Error = "Invalid final block";
       return false;
     }
-    const size_t length = (data.size() - BlockSize + count) & ~size_t{1};  // an odd last byte is dropped
+    const size_t length =
+        (data.size() - BlockSize + count) & ~size_t{1};  // an odd last byte is dropped
     std::u16string units(length / 2, u'\0');
     for (size_t i = 0; i < units.size(); ++i)
       units[i] = static_cast<char16_t>(data[2 * i] | data[2 * i + 1] << 8);

@@ -63,13 +63,15 @@ bool CurrentCheckInKey(TCheckInKey& Key) {
   return present;
 }
 
-bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase, std::string& Error) {
+bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase,
+                               std::string& Error) {
   Wipe(PassPhrase);
   Error.clear();
   const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    Error = FileError(Path, errno == ELOOP ? "is a symbolic link; it is not followed."
-                                           : std::string("cannot be opened: ") + std::strerror(errno) + ".");
+    Error = FileError(Path, errno == ELOOP
+                                ? "is a symbolic link; it is not followed."
+                                : std::string("cannot be opened: ") + std::strerror(errno) + ".");
     return false;
   }
   struct stat st {};
@@ -79,10 +81,12 @@ bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase,
   } else if (!S_ISREG(st.st_mode)) {
     Error = FileError(Path, "is not a regular file.");
   } else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    Error = FileError(Path, "may be read or changed by group or others; make it readable by the "
-                            "service's account only (chmod 600).");
+    Error = FileError(Path,
+                      "may be read or changed by group or others; make it readable by the "
+                      "service's account only (chmod 600).");
   } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    Error = FileError(Path, "belongs to another account; it must belong to the service's account or root.");
+    Error = FileError(
+        Path, "belongs to another account; it must belong to the service's account or root.");
   } else if (static_cast<size_t>(st.st_size) > MaxPassPhraseFileSize) {
     Error = FileError(Path, "is larger than 4096 bytes.");
   } else {
@@ -126,27 +130,34 @@ bool LoadCheckInPassPhrase(std::string_view ServiceName) {
   if (path.empty()) {
     TRegistry registry(KEY_READ);
     registry.SetRootKey(HKEY_LOCAL_MACHINE);
-    const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + std::string(ServiceName) + "\\Parameters";
+    const std::string key =
+        "SYSTEM\\CurrentControlSet\\Services\\" + std::string(ServiceName) + "\\Parameters";
     try {
       if (registry.OpenKeyReadOnly(key) && registry.ValueExists(CheckInPassPhraseFileValue))
         path = ExpandConst(registry.ReadString(CheckInPassPhraseFileValue));
     } catch (const std::exception& e) {
-      Report(EVENTLOG_ERROR_TYPE, std::string("The value ") + std::string(CheckInPassPhraseFileValue) +
+      Report(EVENTLOG_ERROR_TYPE, std::string("The value ") +
+                                      std::string(CheckInPassPhraseFileValue) +
                                       " cannot be read: " + e.what());
     }
   }
 
   std::string phrase, error;
-  if (!path.empty() && !ReadCheckInPassPhraseFile(path, phrase, error)) Report(EVENTLOG_ERROR_TYPE, error);
+  if (!path.empty() && !ReadCheckInPassPhraseFile(path, phrase, error))
+    Report(EVENTLOG_ERROR_TYPE, error);
   SetCheckInPassPhrase(phrase);
   Wipe(phrase);
   if (HasCheckInPassPhrase()) return true;
-  Report(EVENTLOG_WARNING_TYPE,
-         "No check-in pass phrase is configured, so every check-in is answered empty. Give it as the "
-         "systemd credential \"" + std::string(CheckInCredentialName) +
-             "\" (LoadCredential=), or write it into a file that only the service's account can read "
-             "(mode 600) and name that file in the value " + std::string(CheckInPassPhraseFileValue) +
-             " under HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::string(ServiceName) + "\\Parameters.");
+  Report(
+      EVENTLOG_WARNING_TYPE,
+      "No check-in pass phrase is configured, so every check-in is answered empty. Give it as the "
+      "systemd credential \"" +
+          std::string(CheckInCredentialName) +
+          "\" (LoadCredential=), or write it into a file that only the service's account can read "
+          "(mode 600) and name that file in the value " +
+          std::string(CheckInPassPhraseFileValue) +
+          " under HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + std::string(ServiceName) +
+          "\\Parameters.");
   return false;
 }
 

@@ -38,7 +38,8 @@ bool CurrentCheckInKey(TCheckInKey& Key);
 // Reads a pass-phrase file under the rules above. False with Error (naming
 // the file) when it is refused or cannot be read; an empty file gives true
 // and an empty pass phrase.
-bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase, std::string& Error);
+bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase,
+                               std::string& Error);
 
 // The start of the service: finds and reads the pass phrase as above and makes
 // it current. A refused or unreadable file gives one error entry; when no pass

@@ -56,8 +56,8 @@ std::string DiagnosticList(std::string_view data, const std::string& plain, cons
 std::string CheckInDateText(TDateTime Now, TDateTime StartTime) {
   const TCalendarValue c = DecodeDateTime(Now < StartTime ? StartTime : Now);
   char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", c.Year, c.Month, c.Day, c.Hour, c.Minute,
-                c.Second);
+  std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", c.Year, c.Month, c.Day, c.Hour,
+                c.Minute, c.Second);
   return text;
 }
 
@@ -80,7 +80,8 @@ std::optional<std::string> AnswerCheckIn(std::string_view Data) {
     } else if (!machineId.empty()) {
       const std::string& clientServer = ItemOf(items, "DBSRV");
       if (!clientServer.empty() &&
-          !SameText(clientServer, NormaliseServerName(ServiceDBServer.Load(), LooksLikeIPv4(clientServer)))) {
+          !SameText(clientServer,
+                    NormaliseServerName(ServiceDBServer.Load(), LooksLikeIPv4(clientServer)))) {
         status = CheckInStatusRefused;
         message = CheckInServerMismatchText;
       }

@@ -48,11 +48,12 @@ TEST(CheckInEnvelopeTest, BlockBoundaries) {
     size_t base64Length;
   };
   const Case cases[] = {
-      {"", "", 24},                                                  // 0 bytes: the final block alone
-      {Utf16Le("ZCS:DC=") + "x", "ZCS:DC=", 24},                     // 15 bytes: the odd byte is dropped
-      {Utf16Le("ZCS:DC=x"), "ZCS:DC=x", 44},                         // 16 bytes: two blocks
-      {Utf16Le("ZCS:DC=x") + "y", "ZCS:DC=x", 44},                   // 17 bytes
-      {Utf16Le("ZCS:DC=corp.example;DB"), "ZCS:DC=corp.example;DB", 64},  // 32: a final block with 0 bytes
+      {"", "", 24},                                 // 0 bytes: the final block alone
+      {Utf16Le("ZCS:DC=") + "x", "ZCS:DC=", 24},    // 15 bytes: the odd byte is dropped
+      {Utf16Le("ZCS:DC=x"), "ZCS:DC=x", 44},        // 16 bytes: two blocks
+      {Utf16Le("ZCS:DC=x") + "y", "ZCS:DC=x", 44},  // 17 bytes
+      {Utf16Le("ZCS:DC=corp.example;DB"), "ZCS:DC=corp.example;DB",
+       64},  // 32: a final block with 0 bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes.size());
@@ -68,7 +69,8 @@ TEST(CheckInEnvelopeTest, BlockBoundaries) {
 }
 
 TEST(CheckInEnvelopeTest, NonAsciiTextRoundTrips) {
-  const std::string text = "ZCS:STATUS=1000;STATUS_DESC=İşlem başarılı;MID=𝄞";  // a surrogate pair too
+  const std::string text =
+      "ZCS:STATUS=1000;STATUS_DESC=İşlem başarılı;MID=𝄞";  // a surrogate pair too
   EXPECT_EQ(DecipherCheckIn(EncipherCheckIn(text, Key), Key), text);
 }
 

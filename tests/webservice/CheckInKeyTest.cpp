@@ -73,7 +73,8 @@ TEST(CheckInKeyTest, InitialStateIsTheFractionOfPi) {
   for (int i = 0; i < 4; ++i) AddTo(pi, b, true);
   ASSERT_EQ(pi[0], 3u);
   for (size_t i = 0; i < 256; ++i)
-    ASSERT_EQ(CheckInDigestInitialState[i], uint8_t(pi[1 + i / 4] >> (24 - 8 * (i % 4)))) << "byte " << i;
+    ASSERT_EQ(CheckInDigestInitialState[i], uint8_t(pi[1 + i / 4] >> (24 - 8 * (i % 4))))
+        << "byte " << i;
 }
 
 // Values computed apart from this code by tests/webservice/checkin_reference.py.

@@ -51,7 +51,9 @@ class CheckInPassPhraseTest : public StateDirTest {
   }
 
   // The pass phrase now current, seen through the envelope it makes.
-  bool Current(const std::string& phrase) { return EncipherCheckIn("x") == EncipherCheckIn("x", CheckInKeyOf(phrase)); }
+  bool Current(const std::string& phrase) {
+    return EncipherCheckIn("x") == EncipherCheckIn("x", CheckInKeyOf(phrase));
+  }
 };
 
 }  // namespace

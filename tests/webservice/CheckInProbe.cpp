@@ -15,7 +15,8 @@ using namespace zenta;
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
-  const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const std::string input((std::istreambuf_iterator<char>(std::cin)),
+                          std::istreambuf_iterator<char>());
   if (verb == "digest") {
     const TCheckInKey key = CheckInKeyDigest(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(input.data()), input.size()));

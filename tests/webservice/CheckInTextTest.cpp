@@ -12,7 +12,8 @@ TEST(CheckInTextTest, ParseKeyValues) {
     const char* text;
     TKeyValues items;
   } cases[] = {
-      {"ZCS:DC=corp.example;DBSRV=SRV01\\SQLEXPRESS", {{"DC", "corp.example"}, {"DBSRV", "SRV01\\SQLEXPRESS"}}},
+      {"ZCS:DC=corp.example;DBSRV=SRV01\\SQLEXPRESS",
+       {{"DC", "corp.example"}, {"DBSRV", "SRV01\\SQLEXPRESS"}}},
       {"ZCS:", {}},
       {"", {}},
       {"zcs:DC=a", {}},  // the prefix is case-sensitive
@@ -32,10 +33,12 @@ TEST(CheckInTextTest, LooksLikeIPv4) {
     const char* text;
     bool address;
   } cases[] = {
-      {"10.0.0.5", true},         {"10.0.0.5\\SQLEXPRESS", true}, {"255.255.255.255", true},
-      {"10.0.0.256", false},      {"10.0.0", false},              {"1.2.3.4.5", false},
+      {"10.0.0.5", true},         {"10.0.0.5\\SQLEXPRESS", true},
+      {"255.255.255.255", true},  {"10.0.0.256", false},
+      {"10.0.0", false},          {"1.2.3.4.5", false},
       {"SRV01\\SQL.2019", false},  // only the machine part counts
-      {"SRV01", false},           {"", false},                    {"sql.corp.local", false},
+      {"SRV01", false},           {"", false},
+      {"sql.corp.local", false},
   };
   for (const auto& c : cases) EXPECT_EQ(LooksLikeIPv4(c.text), c.address) << c.text;
   for (const char* text : {"sql.corp.example.local", "10.0..5", "10.0.0.0x1", "10.0.0.99999999999"})
@@ -60,9 +63,11 @@ TEST(CheckInTextTest, NormaliseServerName) {
       {"   ", true, ""},
       {"", false, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(NormaliseServerName(c.text, c.useAddress), c.result) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(NormaliseServerName(c.text, c.useAddress), c.result) << c.text;
 
-  for (const char* path : {"\\\\SRV01\\SQL", "\\\\?\\C:\\data", "\\\\?\\UNC\\srv\\share", "C:\\data", "d:sql"}) {
+  for (const char* path :
+       {"\\\\SRV01\\SQL", "\\\\?\\C:\\data", "\\\\?\\UNC\\srv\\share", "C:\\data", "d:sql"}) {
     try {
       NormaliseServerName(path, false);
       ADD_FAILURE() << path << " was accepted";

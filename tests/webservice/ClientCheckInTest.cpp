@@ -32,7 +32,9 @@ struct TEntry {
   bool operator==(const TEntry&) const = default;
 };
 
-void PrintTo(const TEntry& e, std::ostream* os) { *os << EventTypeName(e.Type) << ": " << e.Message; }
+void PrintTo(const TEntry& e, std::ostream* os) {
+  *os << EventTypeName(e.Type) << ": " << e.Message;
+}
 
 class ClientCheckInTest : public StateDirTest {
  protected:
@@ -75,7 +77,8 @@ class ClientCheckInTest : public StateDirTest {
     return entries;
   }
 
-  std::string Answer(std::string_view status, std::string_view message, const std::string& machineId) {
+  std::string Answer(std::string_view status, std::string_view message,
+                     const std::string& machineId) {
     return "ZCS:STATUS=" + std::string(status) + ";STATUS_DESC=" + std::string(message) +
            ";DATE=20300102030405;MID=" + machineId + ";VERSION=17.04f";
   }
@@ -92,13 +95,14 @@ TEST_F(ClientCheckInTest, StatusAnswers) {
     std::string_view status, message;
   } cases[] = {
       {ok, "(local)\\SQLEXPRESS", "MID-1", CheckInStatusOk, CheckInOkText},
-      {"ZCS:DC=" + Domain + ";DBSRV=" + LowerCase(Host) + "\\sqlexpress", "(local)\\SQLEXPRESS", "MID-1",
-       CheckInStatusOk, CheckInOkText},
-      {"ZCS:DC=" + Domain + ";DBSRV=", "(local)\\SQLEXPRESS", "MID-1", CheckInStatusOk, CheckInOkText},
+      {"ZCS:DC=" + Domain + ";DBSRV=" + LowerCase(Host) + "\\sqlexpress", "(local)\\SQLEXPRESS",
+       "MID-1", CheckInStatusOk, CheckInOkText},
+      {"ZCS:DC=" + Domain + ";DBSRV=", "(local)\\SQLEXPRESS", "MID-1", CheckInStatusOk,
+       CheckInOkText},
       {ok + ";X=a=b;EXTRA", "(local)\\SQLEXPRESS", "MID-1", CheckInStatusOk, CheckInOkText},
       // An address-form DBSRV is compared with the host's address in the service's server.
-      {"ZCS:DC=" + Domain + ";DBSRV=" + HostAddress() + "\\SQLEXPRESS", "(local)\\SQLEXPRESS", "MID-1",
-       CheckInStatusOk, CheckInOkText},
+      {"ZCS:DC=" + Domain + ";DBSRV=" + HostAddress() + "\\SQLEXPRESS", "(local)\\SQLEXPRESS",
+       "MID-1", CheckInStatusOk, CheckInOkText},
       {"ZCS:DC=" + Domain + ";DBSRV=" + Host + "\\SQLEXPRESS", "(local)\\SQL2019", "MID-1",
        CheckInStatusRefused, CheckInServerMismatchText},
       // The domain is checked first, whatever the server says.
@@ -106,7 +110,8 @@ TEST_F(ClientCheckInTest, StatusAnswers) {
        CheckInDomainMismatchText},
       {ok, "(local)\\SQLEXPRESS", "", CheckInStatusRefused, CheckInNotInstalledText},
       // Without a machine identifier DBSRV is not read at all.
-      {"ZCS:DC=" + Domain, "(local)\\SQLEXPRESS", "", CheckInStatusRefused, CheckInNotInstalledText},
+      {"ZCS:DC=" + Domain, "(local)\\SQLEXPRESS", "", CheckInStatusRefused,
+       CheckInNotInstalledText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
@@ -124,9 +129,13 @@ TEST_F(ClientCheckInTest, FailuresGiveTheEmptyResultAndAnErrorEntry) {
   } cases[] = {
       {"ZCS:DC=" + Domain, "(local)", false, {{EVENTLOG_ERROR_TYPE, "Item not found"}}},
       {"ZCS:DBSRV=x", "(local)", false, {{EVENTLOG_ERROR_TYPE, "Item not found"}}},
-      {"ZCS:DC=" + Domain + ";DBSRV=sql.corp.example.local", "(local)", false,
+      {"ZCS:DC=" + Domain + ";DBSRV=sql.corp.example.local",
+       "(local)",
+       false,
        {{EVENTLOG_ERROR_TYPE, "'sql' is not a valid integer value"}}},
-      {"ZCS:DC=" + Domain + ";DBSRV=x", "\\\\SRV01\\SQL", false,
+      {"ZCS:DC=" + Domain + ";DBSRV=x",
+       "\\\\SRV01\\SQL",
+       false,
        {{EVENTLOG_ERROR_TYPE, "Bu değer \\\\SRV01\\SQL şeklinde yazılamaz."}}},
       // Nothing to answer: no entry without EventLogView, the list's failure with it.
       {"ZCS:", "(local)", false, {}},
@@ -147,11 +156,13 @@ TEST_F(ClientCheckInTest, FailuresGiveTheEmptyResultAndAnErrorEntry) {
 }
 
 TEST_F(ClientCheckInTest, UndecodableData) {
-  const std::string foreignKey = EncipherCheckIn("ZCS:DC=" + Domain + ";DBSRV=x", CheckInKeyOf("another phrase"));
+  const std::string foreignKey =
+      EncipherCheckIn("ZCS:DC=" + Domain + ";DBSRV=x", CheckInKeyOf("another phrase"));
   const std::string tenMegabytes(10 << 20, 'A');
   for (bool view : {false, true}) {
     Site("(local)", "MID-1", view);
-    for (const std::string& data : {std::string("not base64!"), std::string("QUJD"), foreignKey, tenMegabytes})
+    for (const std::string& data :
+         {std::string("not base64!"), std::string("QUJD"), foreignKey, tenMegabytes})
       EXPECT_EQ(AnswerCheckIn(data), std::nullopt) << data.substr(0, 20);
     EXPECT_EQ(AnswerCheckIn(""), std::nullopt);
   }
@@ -171,7 +182,8 @@ TEST_F(ClientCheckInTest, DiagnosticEntry) {
   const std::string data = EncipherCheckIn(plain);
   const std::optional<std::string> answer = AnswerCheckIn(data);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(DecipherCheckIn(*answer), Answer(CheckInStatusRefused, CheckInServerMismatchText, "MID-1"));
+  EXPECT_EQ(DecipherCheckIn(*answer),
+            Answer(CheckInStatusRefused, CheckInServerMismatchText, "MID-1"));
   auto line = [](const std::string& label, const std::string& text, size_t length) {
     return label + text + " (" + std::to_string(length) + ")";
   };
@@ -189,7 +201,8 @@ TEST_F(ClientCheckInTest, DiagnosticEntry) {
 TEST_F(ClientCheckInTest, DateNeverBeforeTheServiceStart) {
   const TDateTime start = ServiceStartTime();
   EXPECT_EQ(CheckInDateText(start - 1, start), CheckInDateText(start, start));
-  EXPECT_EQ(CheckInDateText(EncodeDateTime({2030, 12, 31, 23, 59, 58, 0}), start), "20301231235958");
+  EXPECT_EQ(CheckInDateText(EncodeDateTime({2030, 12, 31, 23, 59, 58, 0}), start),
+            "20301231235958");
 
   // The clock set back before the start: DATE stays at the start.
   SetClock(std::make_shared<TFixedClock>(start - 3));
@@ -201,6 +214,7 @@ TEST_F(ClientCheckInTest, DateNeverBeforeTheServiceStart) {
 
 TEST_F(ClientCheckInTest, BeforeTheFirstConnection) {
   // The site values as the process starts: no machine identifier, no diagnostic entry.
-  EXPECT_EQ(Ask("ZCS:DC=" + Domain + ";DBSRV=x"), Answer(CheckInStatusRefused, CheckInNotInstalledText, ""));
+  EXPECT_EQ(Ask("ZCS:DC=" + Domain + ";DBSRV=x"),
+            Answer(CheckInStatusRefused, CheckInNotInstalledText, ""));
   EXPECT_EQ(Entries(), std::vector<TEntry>{});
 }

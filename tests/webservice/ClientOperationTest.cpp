@@ -31,7 +31,8 @@ TEST_F(ClientOperationTest, AnswersTheRecordWithOnlyDataReplaced) {
   TZentaClient request;
   request.UserId = 42;
   request.Date = 47000.25;
-  request.Data = EncipherCheckIn("ZCS:DC=" + HostDomain() + ";DBSRV=" + ComputerName() + "\\SQLEXPRESS");
+  request.Data =
+      EncipherCheckIn("ZCS:DC=" + HostDomain() + ";DBSRV=" + ComputerName() + "\\SQLEXPRESS");
   const auto answer = service.Client(&request);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->UserId, 42);
