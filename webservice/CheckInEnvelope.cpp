@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct TCipherCtxFree {
 
 // AES-128-ECB over whole blocks, OpenSSL's padding off: the final-block rule is ours.
 bool RunCipher(bool encipher, const TCheckInKey& key, std::vector<uint8_t>& data) {
+  if (data.size() > static_cast<size_t>(INT_MAX)) return false;
   std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
@@ -46,7 +48,8 @@ int Base64Value(char c) {
 
 // Strict standard Base64: whole quads, padding only at the end.
 bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
-  if (text.size() % 4 != 0) return false;
+  // OpenSSL counts in int; nothing near that size is a check-in.
+  if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(INT_MAX)) return false;
   size_t padding = 0;
   if (!text.empty() && text.back() == '=')
     padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
