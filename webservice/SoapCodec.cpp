@@ -64,7 +64,7 @@ bool CompatibleXsd(std::string_view expected, std::string_view sent) {
     return sent == "double" || sent == "float" || sent == "decimal" || isInteger(sent);
   if (expected == "string")
     return sent == "normalizedString" || sent == "token" || sent == "anyURI";
-  if (expected == "dateTime") return sent == "date";
+  if (expected == "dateTime") return sent == "date" || sent == "timeInstant";  // 1999 name
   return false;
 }
 
