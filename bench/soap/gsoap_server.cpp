@@ -1,6 +1,7 @@
 // The peer of the benchmark: a gSOAP server made from the service's own
 // WSDL (soapcpp2 -S -j), one thread per connection with keep-alive, that
-// answers UpdateCheck with the same RPC/encoded answer as the service.
+// answers UpdateCheck with the same RPC/encoded answer as the service and
+// Client with the record it was sent.
 // Usage: gsoap_server PORT
 #include <thread>
 
@@ -15,7 +16,11 @@ int IClientWebServicebindingService::UpdateCheck(zc__TUpdateStatus*, zs__UpdateC
   r.Current->MAGDate = 0;
   return SOAP_OK;
 }
-int IClientWebServicebindingService::Client(zc__TZentaClient*, zs__ClientResponse&) { return SOAP_OK; }
+// The comparable check-in: the record comes back as it came.
+int IClientWebServicebindingService::Client(zc__TZentaClient* v, zs__ClientResponse& r) {
+  r.return_ = v;
+  return SOAP_OK;
+}
 int IClientWebServicebindingService::SetUpdateParams(zc__TUpdateStatus* v, zs__SetUpdateParamsResponse& r) {
   r.return_ = true;
   r.NewValues = v;

@@ -1,8 +1,7 @@
-// Test helper for checkin_soap.py: the service's web module and HTTP server
-// with the site values set directly, as the site configuration will set them.
-//   checkin_soap_host PASSFILE DBSERVER MACHINEID
-// Prints the port it listens on, then serves until standard input closes
-// (at most 120 s).
+// Test and benchmark helper: the service's web module and HTTP server with
+// the site values set directly, as the site configuration will set them.
+//   checkin_soap_host PASSFILE DBSERVER MACHINEID [EVENTLOGVIEW(0|1)]
+// Prints the port it listens on, then serves until standard input closes.
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,11 +16,10 @@
 using namespace zenta;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: checkin_soap_host PASSFILE DBSERVER MACHINEID\n";
+  if (argc < 4 || argc > 5) {
+    std::cerr << "usage: checkin_soap_host PASSFILE DBSERVER MACHINEID [EVENTLOGVIEW]\n";
     return 2;
   }
-  alarm(120);
   std::string phrase, error;
   if (!ReadCheckInPassPhraseFile(argv[1], phrase, error)) {
     std::cerr << error << "\n";
@@ -30,7 +28,7 @@ int main(int argc, char** argv) {
   SetCheckInPassPhrase(phrase);
   ServiceDBServer.Store(argv[2]);
   ServiceMachineID.Store(argv[3]);
-  EventLogView = false;
+  EventLogView = argc > 4 && std::string(argv[4]) == "1";
 
   UseZentaClientWebModule();
   THttpServer server;
