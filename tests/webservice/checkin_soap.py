@@ -35,7 +35,10 @@ if subprocess.run(["perl", "-MSOAP::Lite", "-e", "1"], capture_output=True).retu
 
 # This host's names, found here rather than by the service.
 short = socket.gethostname()
-canonical = socket.getaddrinfo(short, None, socket.AF_INET, 0, 0, socket.AI_CANONNAME)[0][3]
+try:
+    canonical = socket.getaddrinfo(short, None, socket.AF_INET, 0, 0, socket.AI_CANONNAME)[0][3]
+except OSError:  # a host name that does not resolve has no domain
+    canonical = short
 domain = canonical[len(short) + 1:] if len(canonical) > len(short) else ""
 computer = short.split(".")[0][:15]
 
