@@ -156,6 +156,32 @@ void TAsyncXMLDocument::Stop() {
   if (worker.joinable()) worker.join();
 }
 
+namespace {
+std::unique_ptr<pugi::xml_document> Parse(const std::string& body, const std::string& source,
+                                          std::string& error) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_parse_result r =
+      doc->load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
+  if (!r) {
+    error = "The document " + source + " is not XML: " + r.description() + " at offset " +
+            IntToStr(r.offset);
+    doc = std::make_unique<pugi::xml_document>();
+  }
+  return doc;
+}
+}  // namespace
+
+void TAsyncXMLDocument::LoadXML(const std::string& Text) {
+  Stop();
+  std::string error;
+  auto doc = Parse(Text, FileName(), error);
+  std::lock_guard<std::mutex> lock(FShared->Mutex);
+  FShared->Active = true;
+  FShared->Loaded = true;
+  FShared->LoadError = error;
+  FShared->Document = std::move(doc);
+}
+
 void TAsyncXMLDocument::SetActive(bool Value) {
   if (Value == Active()) return;
   Stop();
@@ -171,19 +197,14 @@ void TAsyncXMLDocument::SetActive(bool Value) {
   // document destroyed meanwhile (weak pointer expired) is left alone.
   std::function<void(int)>* handler = &OnAsyncLoad;
   FShared->Worker = std::thread([weak, generation, cancel, url, handler] {
-    auto doc = std::make_unique<pugi::xml_document>();
+    std::unique_ptr<pugi::xml_document> doc;
     std::string error;
     try {
-      std::string body = Fetch(url, [cancel] { return cancel->load(); });
-      pugi::xml_parse_result r =
-          doc->load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
-      if (!r)
-        error = "The document " + url + " is not XML: " + r.description() + " at offset " +
-                IntToStr(r.offset);
+      doc = Parse(Fetch(url, [cancel] { return cancel->load(); }), url, error);
     } catch (const std::exception& e) {
       error = e.what();
+      doc = std::make_unique<pugi::xml_document>();
     }
-    if (error.empty() == false) doc = std::make_unique<pugi::xml_document>();
     if (cancel->load()) return;
     auto result = std::make_shared<std::unique_ptr<pugi::xml_document>>(std::move(doc));
     TEventLoop::Main().Post([weak, generation, result, error, handler] {

@@ -48,6 +48,11 @@ class TAsyncXMLDocument {
   // document's lock.
   void Read(const std::function<void(const pugi::xml_document&)>& Fn) const;
 
+  // Stops a running load and takes the document from a text at once
+  // (active and complete, no event); a text that is not XML leaves the
+  // document empty with LoadError set.
+  void LoadXML(const std::string& Text);
+
   std::function<void(int)> OnAsyncLoad;
 
   // Fetches a whole resource (http, https or file); raises EZentaException
