@@ -7,6 +7,7 @@ PACKAGES=(
   g++ cmake make pkg-config ccache clang libclang-rt-14-dev
   libcpp-httplib-dev libcurl4-openssl-dev libpugixml-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
+  nginx curl
 )
 
 missing=()

@@ -80,6 +80,51 @@ int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
 
 }  // namespace
 
+std::string ReasonPhrase(int32_t StatusCode) {
+  switch (StatusCode) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
 std::string THTTPResponse::HeaderValue(std::string_view Name) const {
   for (const auto& [name, value] : Headers)
     if (SameText(name, Name)) return value;
@@ -271,6 +316,7 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code) response->StatusCode = static_cast<int32_t>(code);
+  if (response->StatusText.empty()) response->StatusText = ReasonPhrase(response->StatusCode);
   if (rc == CURLE_OK) return response;
   std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   // A body that ended early, or one stopped here, is a response all the same.

@@ -59,6 +59,10 @@ using TValidateCertificateEvent = TEvent<TObject*, const std::string&, const TCe
 // received so far, Abort.
 using TReceiveDataEvent = std::function<void(int64_t, int64_t, bool&)>;
 
+// The standard reason phrase of a status ("Not Found"), "" for others; HTTP/2
+// answers carry none, so the response takes it from here.
+std::string ReasonPhrase(int32_t StatusCode);
+
 class THTTPResponse {
  public:
   int32_t StatusCode = 0;

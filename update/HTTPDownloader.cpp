@@ -155,7 +155,8 @@ void THTTPDownloadItem::InitDownload() {
   }
   FAcceptRanges = SameText(FResponse->HeaderValue("Accept-Ranges"), "bytes");
   FContentLength = FResponse->ContentLength;
-  owner->FTotalContentLength += FContentLength;
+  // An unknown length (-1) is not a size: it stays out of the total.
+  if (FContentLength > 0) owner->FTotalContentLength += FContentLength;
   std::string modified = FResponse->LastModified();
   TDateTime date = 0;
   if (!TryLocaleTextToDateTime(modified, date)) date = HTTPDateToDateTime(modified);
@@ -366,10 +367,11 @@ void THTTPDownloader::InitDownloads() {
   FTotalContentLength = 0;
   for (int i = 0; i < FItems->Count(); ++i) {
     THTTPDownloadItem* item = FItems->Items(i);
-    if (item->State() != THTTPDownloadState::dsNone)
-      FTotalContentLength += item->ContentLength();
-    else
+    if (item->State() != THTTPDownloadState::dsNone) {
+      if (item->ContentLength() > 0) FTotalContentLength += item->ContentLength();
+    } else {
       item->InitDownload();
+    }
   }
 }
 

@@ -246,6 +246,7 @@ TEST_F(Downloader, MisannouncedLengths) {
   D->StartDownloads();
   EXPECT_EQ(a->State(), THTTPDownloadState::Ready);
   EXPECT_FALSE(fs::exists(Media + "/nolength.exe"));
+  EXPECT_EQ(D->TotalContentLength(), 600);  // an unknown length counts nothing
   EXPECT_EQ(b->State(), THTTPDownloadState::Error);
   EXPECT_NE(b->StatusText().find("more than the announced 600 bytes"), std::string::npos);
   EXPECT_EQ(fs::file_size(Media + "/longer.exe.parts"), 0u);

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Downloads one file (1 GiB by default, BENCH_SIZE_MB) from a local nginx on
+# 127.0.0.1 with the update downloader and with curl, in the same run, to
+# the same file system, and prints both rates, their ratio and the
+# downloader's peak resident memory. Not part of the test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+cmake --preset release >/dev/null
+cmake --build build/release -j2 --target download_bench >/dev/null
+bench=build/release/bench/download_bench
+
+size_mb="${BENCH_SIZE_MB:-1024}"
+rounds="${BENCH_ROUNDS:-3}"
+work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/download-bench-XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+chmod 755 "$work"
+mkdir -p "$work/www" "$work/logs" "$work/out"
+head -c "$((size_mb * 1024 * 1024))" /dev/urandom >"$work/www/payload.bin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $work/logs;
+  proxy_temp_path $work/logs;
+  fastcgi_temp_path $work/logs;
+  uwsgi_temp_path $work/logs;
+  scgi_temp_path $work/logs;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -sfI "http://127.0.0.1:$port/payload.bin" >/dev/null && break
+  sleep 0.1
+done
+url="http://127.0.0.1:$port/payload.bin"
+bytes=$((size_mb * 1024 * 1024))
+
+best_ours=0 best_curl=0 peak=0
+for r in $(seq "$rounds"); do
+  rm -f "$work/out/"*
+  line=$("$bench" "$url" "$work/out" payload.bin)
+  secs=$(awk '{print $4}' <<<"$line")
+  rss=$(awk '{print $6}' <<<"$line")
+  cmp -s "$work/out/payload.bin" "$work/www/payload.bin" || { echo "download differs" >&2; exit 1; }
+  ours=$(awk -v b="$bytes" -v s="$secs" 'BEGIN{printf "%.1f", b/s/1048576}')
+  rm -f "$work/out/"*
+  csecs=$(curl -s -o "$work/out/curl.bin" -w '%{time_total}' "$url")
+  theirs=$(awk -v b="$bytes" -v s="$csecs" 'BEGIN{printf "%.1f", b/s/1048576}')
+  echo "round $r: downloader $ours MiB/s, curl $theirs MiB/s, downloader peak RSS $((rss / 1024)) MiB"
+  best_ours=$(awk -v a="$best_ours" -v b="$ours" 'BEGIN{print (b>a)?b:a}')
+  best_curl=$(awk -v a="$best_curl" -v b="$theirs" 'BEGIN{print (b>a)?b:a}')
+  [ "$rss" -gt "$peak" ] && peak=$rss
+done
+ratio=$(awk -v a="$best_ours" -v b="$best_curl" 'BEGIN{printf "%.2f", a/b}')
+echo "size ${size_mb} MiB; best of $rounds: downloader $best_ours MiB/s, curl $best_curl MiB/s, ratio ${ratio}x (goal >= 0.95x); peak RSS $((peak / 1024)) MiB (goal < 20 MiB)"
