@@ -4,8 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/core/SysUtils.h"
 #include "update/Streams.h"
@@ -142,6 +144,10 @@ struct THTTPClient::TTransfer {
   bool Discard = false;
   std::exception_ptr Failure;
   std::string URL;
+  // Stall watch: the last moment a byte moved.
+  std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
+  int64_t LastBytes = 0;
+  bool Stalled = false;
   TVerifyContext Verify{nullptr, nullptr};
 };
 
@@ -234,6 +240,26 @@ size_t THTTPClient::WriteCallback(char* data, size_t size, size_t count, void* u
   return n;
 }
 
+static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback takes curl_off_t");
+
+int THTTPClient::ProgressCallback(void* user, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+                                  int64_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto* t = static_cast<TTransfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->LastBytes) {
+    t->LastBytes = dlnow + ulnow;
+    t->LastActivity = now;
+    return 0;
+  }
+  if (now - t->LastActivity > std::chrono::milliseconds(t->Client->ResponseTimeout)) {
+    t->Stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 int THTTPClient::SslCtxCallback(void*, void* sslctx, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -280,9 +306,9 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
-  long stall = ResponseTimeout > 999 ? ResponseTimeout / 1000 : 1;
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
@@ -313,6 +339,9 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   StreamLimit = -1;
   if (t.Failure) std::rethrow_exception(t.Failure);
+  if (t.Stalled)
+    throw ENetHTTPClientException("The server did not answer within " + IntToStr(ResponseTimeout) +
+                                  " ms (" + URL + ")");
   long code = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code) response->StatusCode = static_cast<int32_t>(code);

@@ -113,6 +113,8 @@ class THTTPClient : public TComponent {
   static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
   static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
   static int SslCtxCallback(void* curl, void* sslctx, void* user);
+  static int ProgressCallback(void* user, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+                              int64_t ulnow);
   void* FCurl = nullptr;
 };
 

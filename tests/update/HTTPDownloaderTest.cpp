@@ -265,7 +265,7 @@ TEST_F(Downloader, AStalledServerRaisesAfterTheResponseTimeoutAndKeepsWhatArrive
   THTTPDownloadItem* item = D->Add(Server.URL("/stall.exe"), "stall.exe");
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(D->StartDownloads(), ENetHTTPClientException);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(item->State(), THTTPDownloadState::Downloading);
   EXPECT_EQ(fs::file_size(Media + "/stall.exe.parts"), 70000u);
   D->SetHTTPClient(nullptr);
