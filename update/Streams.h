@@ -34,7 +34,7 @@ class TStream : public TObject {
 class TFileStream : public TStream {
   ZENTA_CLASS(TFileStream, TStream)
  public:
-  static constexpr size_t BufferSize = 1 << 20;
+  static constexpr size_t BufferSize = 1 << 18;
   // Takes ownership of an open descriptor.
   explicit TFileStream(int Fd, std::string FileName);
   // Opens an existing file for writing, or creates it new (exclusively,
