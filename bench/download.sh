@@ -12,7 +12,7 @@ cmake --build build/release -j2 --target download_bench >/dev/null
 bench=build/release/bench/download_bench
 
 size_mb="${BENCH_SIZE_MB:-1024}"
-rounds="${BENCH_ROUNDS:-3}"
+rounds="${BENCH_ROUNDS:-5}"
 work=$(mktemp -d "${BENCH_DIR:-$PWD/build}/download-bench-XXXXXX")
 nginx_pid=""
 cleanup() {
@@ -55,16 +55,25 @@ url="http://127.0.0.1:$port/payload.bin"
 bytes=$((size_mb * 1024 * 1024))
 
 best_ours=0 best_curl=0 peak=0
-for r in $(seq "$rounds"); do
+ours_run() {
   rm -f "$work/out/"*
+  sync
   line=$("$bench" "$url" "$work/out" payload.bin)
   secs=$(awk '{print $4}' <<<"$line")
   rss=$(awk '{print $6}' <<<"$line")
   cmp -s "$work/out/payload.bin" "$work/www/payload.bin" || { echo "download differs" >&2; exit 1; }
   ours=$(awk -v b="$bytes" -v s="$secs" 'BEGIN{printf "%.1f", b/s/1048576}')
+}
+curl_run() {
   rm -f "$work/out/"*
+  sync
   csecs=$(curl -s -o "$work/out/curl.bin" -w '%{time_total}' "$url")
   theirs=$(awk -v b="$bytes" -v s="$csecs" 'BEGIN{printf "%.1f", b/s/1048576}')
+}
+for r in $(seq "$rounds"); do
+  # Alternate the order so that neither side always meets the other's
+  # freshly written pages; each starts after a sync.
+  if [ $((r % 2)) -eq 1 ]; then ours_run; curl_run; else curl_run; ours_run; fi
   echo "round $r: downloader $ours MiB/s, curl $theirs MiB/s, downloader peak RSS $((rss / 1024)) MiB"
   best_ours=$(awk -v a="$best_ours" -v b="$ours" 'BEGIN{print (b>a)?b:a}')
   best_curl=$(awk -v a="$best_curl" -v b="$theirs" 'BEGIN{print (b>a)?b:a}')
