@@ -105,8 +105,10 @@ int64_t TFileStream::Size() {
 }
 
 void TFileStream::SetSize(int64_t NewSize) {
-  Flush();
-  if (ftruncate(FFd, NewSize) != 0) RaiseError("Cannot set the size of file", errno);
+  // Truncating to the size a file already has is not free: ext4 flushes a
+  // file cut to 0 when it is closed (auto_da_alloc).
+  if (Size() != NewSize && ftruncate(FFd, NewSize) != 0)
+    RaiseError("Cannot set the size of file", errno);
   if (FPosition > NewSize) FPosition = NewSize;
 }
 
