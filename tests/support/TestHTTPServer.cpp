@@ -123,6 +123,11 @@ std::vector<TTestRequest> TTestHTTPServer::Requests() {
   return FRequests;
 }
 
+int TTestHTTPServer::Connections() {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FAccepted;
+}
+
 void TTestHTTPServer::ClearRequests() {
   std::lock_guard<std::mutex> lock(FMutex);
   FRequests.clear();
@@ -133,6 +138,7 @@ void TTestHTTPServer::AcceptLoop() {
     int fd = accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(FMutex);
+    ++FAccepted;
     FConnections.emplace_back([this, fd] { Serve(fd); });
   }
 }

@@ -45,6 +45,7 @@ class TTestHTTPServer {
   uint16_t Port() const { return FPort; }
   std::string URL(const std::string& Path) const;
   std::vector<TTestRequest> Requests();
+  int Connections();  // accepted so far
   void ClearRequests();
 
  private:
@@ -61,6 +62,7 @@ class TTestHTTPServer {
   std::map<std::string, TTestResource> FResources;
   std::vector<TTestRequest> FRequests;
   std::vector<std::thread> FConnections;
+  int FAccepted = 0;
 };
 
 // A self-signed certificate for 127.0.0.1 made with the openssl program in

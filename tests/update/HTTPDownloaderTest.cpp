@@ -115,6 +115,7 @@ TEST_F(Downloader, ResumesAPartialFileWithARangeAndCountsProgressFromThere) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Method, "HEAD");
   EXPECT_EQ(reqs[1].Range, "bytes=400-999");
+  EXPECT_EQ(Server.Connections(), 1);  // HEAD and GET on one kept-alive connection
   ASSERT_FALSE(readCounts.empty());
   EXPECT_GT(readCounts.front(), 400);
   EXPECT_EQ(readCounts.back(), 1000);

@@ -259,6 +259,28 @@ TEST_F(Catalogue, BadListsGiveTheErrorsOfTheCatalogue) {
   EXPECT_EQ(ErrorCode, 37);
 }
 
+TEST_F(Catalogue, AnUntrustedHttpsSourceIsALoadFailure) {
+  std::string cert, key;
+  ASSERT_TRUE(MakeTestCertificate(Dir, cert, key));
+  TTestHTTPServer tls(cert, key);
+  TTestResource r;
+  r.Body = kList;
+  tls.Set("/ZentaSurumlerV17.xml", r);
+  Settings.WebHost = tls.URL("");
+  Make();
+  bool done = false;
+  C->ZentaSurumler().OnAsyncLoad = [&](int) { done = true; };
+  C->Clear(false);
+  C->Activate();
+  ASSERT_TRUE(TEventLoop::Main().RunUntil([&] { return done; }, std::chrono::seconds(20)));
+  EXPECT_NE(C->ZentaSurumler().LoadError().find("certificate"), std::string::npos)
+      << C->ZentaSurumler().LoadError();
+  EXPECT_TRUE(tls.Requests().empty());
+  EXPECT_EQ(C->VersionInfo(""), nullptr);
+  EXPECT_EQ(ErrorCode, 37);
+  EXPECT_EQ(Events(37).size(), 1u);
+}
+
 TEST_F(Catalogue, AHugeListIsHandled) {
   std::string xml = "<Versions>";
   for (int i = 0; i < 100000; ++i)
