@@ -54,7 +54,7 @@ done
 url="http://127.0.0.1:$port/payload.bin"
 bytes=$((size_mb * 1024 * 1024))
 
-best_ours=0 best_curl=0 peak=0
+all_ours="" all_curl="" peak=0
 ours_run() {
   rm -f "$work/out/"*
   sync
@@ -75,9 +75,12 @@ for r in $(seq "$rounds"); do
   # freshly written pages; each starts after a sync.
   if [ $((r % 2)) -eq 1 ]; then ours_run; curl_run; else curl_run; ours_run; fi
   echo "round $r: downloader $ours MiB/s, curl $theirs MiB/s, downloader peak RSS $((rss / 1024)) MiB"
-  best_ours=$(awk -v a="$best_ours" -v b="$ours" 'BEGIN{print (b>a)?b:a}')
-  best_curl=$(awk -v a="$best_curl" -v b="$theirs" 'BEGIN{print (b>a)?b:a}')
+  all_ours="$all_ours $ours"
+  all_curl="$all_curl $theirs"
   [ "$rss" -gt "$peak" ] && peak=$rss
 done
-ratio=$(awk -v a="$best_ours" -v b="$best_curl" 'BEGIN{printf "%.2f", a/b}')
-echo "size ${size_mb} MiB; best of $rounds: downloader $best_ours MiB/s, curl $best_curl MiB/s, ratio ${ratio}x (goal >= 0.95x); peak RSS $((peak / 1024)) MiB (goal < 20 MiB)"
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{v[NR]=$1} END{print (NR%2)?v[(NR+1)/2]:(v[NR/2]+v[NR/2+1])/2}'; }
+med_ours=$(median "$all_ours")
+med_curl=$(median "$all_curl")
+ratio=$(awk -v a="$med_ours" -v b="$med_curl" 'BEGIN{printf "%.2f", a/b}')
+echo "size ${size_mb} MiB; median of $rounds: downloader $med_ours MiB/s, curl $med_curl MiB/s, ratio ${ratio}x (goal >= 0.95x); peak RSS $((peak / 1024)) MiB (goal < 20 MiB)"
