@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
   libmicrohttpd-dev gsoap libgsoap-dev wrk
   python3 openssl libsoap-lite-perl
+  nginx curl
 )
 
 missing=()
