@@ -15,6 +15,7 @@
 #include "service/ClientServiceMain.h"
 #include "service/SvcMgrFlex.h"
 #include "update/ZentaClientWebData.h"
+#include "webservice/ZentaClientWebModule.h"
 
 using namespace zenta;
 
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
   MaskPasswordInCommandLine();
   InitializePropertyBag();
   InitializeSvcMgrFlex();
+  InitializeWebServiceBase();
   SetServiceApplication(new TServiceApplicationFlex(nullptr));
 
   int exitCode = 0;
@@ -42,6 +44,7 @@ int main(int argc, char** argv) {
   } else {
     try {
       TServiceApplication& app = ServiceApplication();
+      UseZentaClientWebModule();
       app.Initialize();
       app.CreateForm<TZentaDesktopClientWService>();
       app.CreateForm<TZentaClientWebData>();
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
       exitCode = 1;
     }
   }
+  FinalizeWebServiceBase();
   FinalizeSvcMgrFlex();
   FinalizeDevUtils();
   return exitCode;

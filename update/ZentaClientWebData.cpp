@@ -18,6 +18,17 @@ TZentaClientWebData::~TZentaClientWebData() {
   gInstance.compare_exchange_strong(self, nullptr);
 }
 
+void TZentaClientWebData::CopyStatusTo(TUpdateStatus& target) const {
+  std::lock_guard lock(FStatusMutex);
+  TUpdateStatus::CopyObject(FUpdateStatus, target);
+}
+
+void TZentaClientWebData::SetUpdateStatus(TUpdateStatus& newValues) {
+  std::lock_guard lock(FStatusMutex);
+  TUpdateStatus::CopyObject(newValues, FUpdateStatus);
+  TUpdateStatus::CopyObject(FUpdateStatus, newValues);
+}
+
 TZentaClientWebData* ZentaClientWebData() { return gInstance.load(); }
 
 }  // namespace zenta

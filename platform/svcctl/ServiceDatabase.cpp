@@ -57,7 +57,13 @@ uint32_t OpenServiceKey(std::string_view name, uint32_t access, TRegKey& key) {
   TRegKey services;
   uint32_t rc = OpenServicesKey(KEY_READ, services);
   if (rc == win32::ERROR_SUCCESS) rc = RegistryStore()->OpenKey(services, name, access, key);
+  if (rc == win32::ERROR_SUCCESS && !HoldsServiceRecord(key)) rc = win32::ERROR_FILE_NOT_FOUND;
   return rc == win32::ERROR_FILE_NOT_FOUND ? win32::ERROR_SERVICE_DOES_NOT_EXIST : rc;
+}
+
+bool HoldsServiceRecord(const TRegKey& key) {
+  TRegValue v;
+  return RegistryStore()->QueryValue(key, "Type", v) == win32::ERROR_SUCCESS;
 }
 
 std::string StoredServiceName(const TRegKey& key) {

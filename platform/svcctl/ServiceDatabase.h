@@ -21,6 +21,9 @@ constexpr std::string_view ServicesKeyPath = "SYSTEM\\CurrentControlSet\\Service
 // ERROR_INVALID_NAME for a name that cannot be a service's.
 uint32_t OpenServiceKey(std::string_view name, uint32_t access, TRegKey& key);
 bool IsValidServiceName(std::string_view name);
+// True when the key holds a service's record: a key with only the
+// parameters an install writes before the service is created is no service.
+bool HoldsServiceRecord(const TRegKey& key);
 // The key's last component, in the case it was created with.
 std::string StoredServiceName(const TRegKey& key);
 

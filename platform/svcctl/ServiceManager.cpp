@@ -74,7 +74,7 @@ uint32_t CreateService(TScHandle& manager, std::string_view name, const TService
   bool created = false;
   rc = store->CreateKey(services, name, KEY_ALL_ACCESS, key, &created);
   if (rc != win32::ERROR_SUCCESS) return rc;
-  if (!created)
+  if (!created && HoldsServiceRecord(key))
     return IsMarkedForDelete(key) ? win32::ERROR_SERVICE_MARKED_FOR_DELETE
                                   : win32::ERROR_SERVICE_EXISTS;
   rc = WriteServiceConfig(key, c);

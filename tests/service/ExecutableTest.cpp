@@ -8,6 +8,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -162,7 +167,7 @@ TEST_F(Executable, ImagePathWithABlankIsQuoted) {
   std::filesystem::create_directories(dir);
   std::string exe = dir + "/ZentaClientService";
   std::filesystem::copy_file(kExe, exe);
-  auto r = RunProgram({exe, "/install", "/silent"}, StateDir());
+  auto r = RunProgram({exe, "/install", "/silent", "/Port=0"}, StateDir());
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "\"" + exe + "\"");
   // The controller starts it from that path.
@@ -171,7 +176,7 @@ TEST_F(Executable, ImagePathWithABlankIsQuoted) {
 }
 
 TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   auto r = Sc({"start", kSvc});
   ASSERT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
@@ -200,7 +205,7 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
 }
 
 TEST_F(Executable, ScRunStopsTheServiceOnSigterm) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open("/dev/null", O_WRONLY);
@@ -239,7 +244,7 @@ TEST_F(Executable, HelpScreen) {
 TEST_F(Executable, NamingSwitchesInstallSideBySideCopies) {
   const std::string suffixed = kSvc + "_TEST";
   Installed = {suffixed, "Svc2"};
-  auto r = Svc({"/install", "/NameSuffix:TEST"});
+  auto r = Svc({"/install", "/NameSuffix:TEST", "/Port=0"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(RegValue(ServiceKey(suffixed), "DisplayName"), "Zenta Kullanıcı Servisi TEST");
   EXPECT_EQ(RegValue(ServiceKey(suffixed), "ImagePath"), kExe + " /NameSuffix:TEST");
@@ -330,11 +335,16 @@ TEST_F(Executable, PasswordFromStandardInputIsReadWithoutEcho) {
 }
 
 TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   // Nothing of the service frame (display name, description, account,
-  // virtual account, ...): only the module base's design size.
+  // virtual account, ...): the web service host's settings (IniFileName and
+  // HostName only when not empty), the module base's design size and the
+  // user-defined value.
   EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"),
-            (std::vector<std::string>{"Height", "Width"}));
+            (std::vector<std::string>{"Port", "ThreadPoolSize", "MaxConnection", "OnLive", "Height",
+                                      "Width", "ActiveEventLogs"}));
+  EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "OnLive"), "True");
+  EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "ActiveEventLogs"), "");
   std::vector<std::string> subkeys;
   TRegKey k;
   ASSERT_EQ(RegistryStore()->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), ServiceKey(kSvc),
@@ -345,7 +355,7 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
 }
 
 TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   std::string log = StateDir() + "/svc.log";
   std::string cmd = kExe + " /LogLevel:7 /LogFile:" + log + " /Password:hidden1";
   TRegKey k;
@@ -370,7 +380,7 @@ TEST_F(Executable, LogSwitchesInTheServiceCommandLineWriteTheHeader) {
 }
 
 TEST_F(Executable, ParametersAreReadAtTheNextStart) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   // A value the module cannot take fails the next start, so the start reads the key.
   auto r = RunProgram({kCtl, "reg", "add", "HKLM\\" + ServiceKey(kSvc) + "\\Parameters", "/v",
                        "OldCreateOrder", "/t", "REG_SZ", "/d", "maybe", "/f"},
@@ -395,7 +405,7 @@ TEST_F(Executable, ParametersAreReadAtTheNextStart) {
 }
 
 TEST_F(Executable, AnAbsolutePathAsTheNextArgumentIsTheSwitchValue) {
-  ASSERT_EQ(Svc({"/install", "/silent"}).ExitCode, 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0"}).ExitCode, 0);
   std::string log = StateDir() + "/next.log";
   std::string cmd = kExe + " /LogLevel 7 /LogFile " + log + " /Password /s3c/ret";
   TRegKey k;
@@ -461,4 +471,60 @@ TEST_F(Executable, TheStartedModuleTakesTheNameItWasStartedUnder) {
             0u)
       << events[0].Message;
   EXPECT_TRUE(Events(kSvc).empty());
+}
+
+// The web service host: install switches, the port, a port in use.
+TEST_F(Executable, InstallSwitchesOfTheWebServiceHost) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* port;
+    const char* onLive;
+  };
+  const Case cases[] = {
+      {{"/Port=9000"}, "9000", "True"},
+      {{"/port:9000"}, "9000", "True"},
+      {{"-Port=9000"}, "8090", "True"},
+      {{"/Port", "9000"}, "8090", "True"},
+      {{"/OnLive=No"}, "8090", "False"},
+      {{"/OnLive=false"}, "8090", "False"},
+      {{"/OnLive=cancel"}, "8090", "False"},
+      {{"/OnLive=0"}, "8090", "False"},
+      {{"/OnLive=maybe"}, "8090", "True"},
+      {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+  };
+  const std::string params = ServiceKey(kSvc) + "\\Parameters";
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"/install", "/silent"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Svc(args);
+    ASSERT_EQ(r.ExitCode, 0) << c.args[0] << r.Err;
+    EXPECT_EQ(RegValue(params, "Port"), c.port) << c.args[0];
+    EXPECT_EQ(RegValue(params, "OnLive"), c.onLive) << c.args[0];
+    EXPECT_EQ(RegValue(params, "IniFileName"), "<no value>") << c.args[0];
+    ASSERT_EQ(Svc({"/uninstall", "/silent"}).ExitCode, 0);
+  }
+  ASSERT_EQ(Svc({"/install", "/silent", "/INI=/srv/zenta/DATABASE.INI", "/Logs="}).ExitCode, 0);
+  EXPECT_EQ(RegValue(params, "IniFileName"), "/srv/zenta/DATABASE.INI");
+  EXPECT_EQ(RegValue(params, "ActiveEventLogs"), "");
+}
+
+TEST_F(Executable, StartWhileThePortIsTakenLeavesTheServiceStopped) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=" + port}).ExitCode, 0);
+  Sc({"start", kSvc});
+  EXPECT_TRUE(WaitState(kSvc, "1  STOPPED"));
+  close(fd);
+  auto events = Events(kSvc);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Message,
+            "Service failed on start: Could not bind socket. Address and port are already in use.");
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Common/source/v16/ConstExpander.h"
+#include "Common/source/v16/DataFormatTemplates.h"
 #include "Common/source/v16/DevUtilsHelp.h"
 #include "Common/source/v16/LogFacility.h"
 #include "Common/source/v16/NamedConsts.h"
@@ -21,6 +22,7 @@ void InitializeDevUtils() {
   InitializeDevUtilsHelp();
   InitializeNamedConsts();
   InitializeConstExpander();
+  InitializeDataFormatTemplates();
   InitializeLogFacility();
   InitializeStartupHooks();
   gInitialized = true;
@@ -31,6 +33,8 @@ void FinalizeDevUtils() {
   if (!gInitialized) return;
   FinalizeStartupHooks();
   FinalizeLogFacility();
+  FinalizeDataFormatTemplates();
+  FinalizeTemplates();
   FinalizeConstExpander();
   FinalizeNamedConsts();
   FinalizeDevUtilsHelp();

@@ -10,6 +10,8 @@
 //   2. HelpRegistry, DevUtilsHelp   the library's help procedure
 //   3. NamedConsts     (the registry itself; types register their constants)
 //   4. ConstExpander   the library's constants (company, group, ...)
+//   4a. Templates, DataFormatTemplates  the template manager with the
+//                      "Default" and "Database" format templates
 //   5. LogFacility     reads /LogFile and /LogLevel, registers the main
 //                      log's startup and shutdown procedures
 //   6. StartupHooks    installation last, so that the library's own startup

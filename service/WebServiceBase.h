@@ -1,0 +1,103 @@
+// TWebService: a flexible service module that carries an HTTP server. The
+// server hands every request to the web request handler; the host knows
+// nothing of SOAP. Its settings (Port, IniFileName, OnLive, ...) come from
+// the install command line, live under the service's registry parameters
+// and are read back at every start.
+//
+// Which thread runs what: the install handler on the main thread; start,
+// stop, pause and continue on the service's worker thread, one at a time;
+// requests on the server's connection threads.
+//
+// The server is made at the first start, owned by the module and kept to
+// the end of the process. Its limits (read time-out 30 s, request size
+// 1 MiB) are the server's defaults; MaxConnection and ThreadPoolSize apply
+// only when the create handler runs (a descendant may unbind it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/http/HttpServer.h"
+#include "service/SvcMgrFlex.h"
+
+namespace zenta {
+
+class TClassFiler;
+
+// Event-log kinds as a flag mask, stored as text with the prefix "evc"; no
+// names are registered, so its only text is "".
+const TTypeInfo& TypeInfoEventLogTypes();
+
+// The component that holds the HTTP server, so that the module owns it.
+class THTTPServerComponent : public TComponent {
+  ZENTA_CLASS(THTTPServerComponent, TComponent)
+ public:
+  explicit THTTPServerComponent(TComponent* owner) : TComponent(owner) {}
+  THttpServer Server;
+};
+
+class TWebService : public TServiceFlex {
+  ZENTA_CLASS(TWebService, TServiceFlex)
+ public:
+  explicit TWebService(TComponent* owner);
+
+  uint32_t ActiveEventLogs() const { return FActiveEventLogs; }
+  virtual void SetActiveEventLogs(uint32_t v) { FActiveEventLogs = v; }
+  const std::string& IniFileName() const { return FIniFileName; }
+  virtual void SetIniFileName(std::string v) { FIniFileName = std::move(v); }
+  bool OnLive() const { return FOnLive; }
+  virtual void SetOnLive(bool v) { FOnLive = v; }
+  int32_t Port() const { return FPort; }
+  virtual void SetPort(int32_t v) { FPort = v; }
+  const std::string& HostName() const { return FHostName; }
+  virtual void SetHostName(std::string v) { FHostName = std::move(v); }
+  int32_t MaxConnection() const { return FMaxConnection; }
+  virtual void SetMaxConnection(int32_t v) { FMaxConnection = v; }
+  int32_t ThreadPoolSize() const { return FThreadPoolSize; }
+  virtual void SetThreadPoolSize(int32_t v) { FThreadPoolSize = v; }
+
+  // The server, nullptr until it is made.
+  THttpServer* Server() const { return FServer ? &FServer->Server : nullptr; }
+
+  // The handlers the module binds (a descendant overrides them).
+  virtual void ServiceCreate(TObject* sender);
+  virtual void ServiceBeforeInstall(TService* sender);
+  virtual void ServiceStart(TService* sender, bool& started);
+  virtual void ServiceStop(TService* sender, bool& stopped);
+  virtual void ServicePause(TService* sender, bool& paused);
+  virtual void ServiceContinue(TService* sender, bool& continued);
+  virtual void ServiceWriteUserDefProps(TServiceFlexBase* sender, TClassFiler* filer);
+  virtual void ServiceReadUserDefProps(TServiceFlexBase* sender, TClassFiler* filer);
+
+  // Runs the create handler (OnCreate) once the module is loaded.
+  void Loaded() override;
+
+  static void DescribeProperties(TPropertyBuilder<TWebService>& p) {
+    using W = TWebService;
+    p.Prop("IniFileName", &W::IniFileName, &W::SetIniFileName);
+    p.Prop("Port", &W::Port, &W::SetPort);
+    p.Prop("HostName", &W::HostName, &W::SetHostName);
+    p.Prop("ThreadPoolSize", &W::ThreadPoolSize, &W::SetThreadPoolSize);
+    p.Prop("MaxConnection", &W::MaxConnection, &W::SetMaxConnection);
+    p.Prop("OnLive", &W::OnLive, &W::SetOnLive);
+  }
+
+ private:
+  void MakeServer();
+
+  int32_t FPort = 0;
+  bool FOnLive = true;
+  std::string FIniFileName;
+  uint32_t FActiveEventLogs = 0;
+  THTTPServerComponent* FServer = nullptr;
+  std::string FHostName;
+  int32_t FMaxConnection = 0;
+  int32_t FThreadPoolSize = 0;
+};
+
+// Registers the host's help procedure and the Boolean-words startup
+// procedure (which also runs once right away); Finalize removes the help.
+void InitializeWebServiceBase();
+void FinalizeWebServiceBase();
+
+}  // namespace zenta

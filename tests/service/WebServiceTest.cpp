@@ -1,0 +1,159 @@
+// The web service host: its server listens on the port's low 16 bits, pause
+// and continue keep the port without reading the settings again, stop
+// closes; the help lines; the Boolean words and format synchronisation.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "Common/source/v16/HelpRegistry.h"
+#include "Common/source/v16/StartupHooks.h"
+#include "platform/core/LocaleFormat.h"
+#include "service/WebServiceBase.h"
+#include "tests/support/StateDirFixture.h"
+
+using namespace zenta;
+
+namespace {
+
+// True when a TCP connection to the loopback port is accepted.
+bool Listening(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin6_port);
+}
+
+class THost : public TWebService {
+  ZENTA_CLASS(THost, TWebService)
+ public:
+  explicit THost(TComponent* owner) : TWebService(owner) { SetName("Host"); }
+};
+
+using WebServiceHost = StateDirTest;
+
+TEST_F(WebServiceHost, ModuleDefaults) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  EXPECT_TRUE(host->OnLive());
+  EXPECT_EQ(host->Port(), 0);
+  EXPECT_TRUE(host->UseVirtAccount);
+  EXPECT_TRUE(host->SaveSettings);
+  EXPECT_EQ(host->OnStart.HandlerName(), "ServiceStart");
+  EXPECT_EQ(host->OnWriteUserDefProps.HandlerName(), "ServiceWriteUserDefProps");
+  EXPECT_EQ(host->Server(), nullptr);  // made at the first start
+}
+
+TEST_F(WebServiceHost, APortAbove65535ListensOnItsLow16Bits) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  uint16_t port = FreePort();
+  host->SetPort(65536 + port);
+  bool started = true;
+  host->ServiceStart(host, started);
+  ASSERT_NE(host->Server(), nullptr);
+  EXPECT_EQ(host->Server()->BoundPort(), port);
+  EXPECT_TRUE(Listening(port));
+  bool stopped = true;
+  host->ServiceStop(host, stopped);
+  EXPECT_FALSE(Listening(port));
+}
+
+TEST_F(WebServiceHost, PauseAndContinueListenOnTheSamePort) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  host->SetPort(0);  // a free port chosen by the system
+  bool flag = true;
+  host->ServiceStart(host, flag);
+  uint16_t port = host->Server()->BoundPort();
+  ASSERT_TRUE(Listening(port));
+  flag = true;
+  host->ServicePause(host, flag);
+  EXPECT_FALSE(Listening(port));
+  host->SetPort(1);  // a changed setting is not read again by continue
+  flag = true;
+  host->ServiceContinue(host, flag);
+  EXPECT_TRUE(Listening(port));
+  EXPECT_EQ(host->Server()->BoundPort(), port);
+  flag = true;
+  host->ServiceStop(host, flag);
+  EXPECT_FALSE(Listening(port));
+}
+
+TEST_F(WebServiceHost, StartWithTheFlagOffOrTwiceChangesNothing) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  bool flag = false;
+  host->ServiceStart(host, flag);
+  ASSERT_NE(host->Server(), nullptr);
+  EXPECT_FALSE(host->Server()->Active());
+  flag = true;
+  host->ServiceStart(host, flag);
+  uint16_t port = host->Server()->BoundPort();
+  host->ServiceStart(host, flag);  // already active
+  EXPECT_EQ(host->Server()->BoundPort(), port);
+  host->ServiceStop(host, flag);
+}
+
+TEST_F(WebServiceHost, HelpLinesAndBooleanWords) {
+  TFormatSettings fs = TFormatSettings::Invariant();
+  fs.DateSeparator = '/';
+  fs.ShortDateFormat = "dd/MM/yyyy";
+  fs.LongDateFormat = "dd MMMM yyyy";
+  fs.TimeSeparator = ':';
+  fs.LongTimeFormat = "hh:nn:ss";
+  SetFormatSettings(fs);
+  InitializeWebServiceBase();
+  std::ostringstream help;
+  WriteHelpScreen(help);
+  EXPECT_NE(help.str().find("/Port=<number>      :Web servisinde iletişim için hangi portun "
+                            "kullanılacağını gösterir.\n"),
+            std::string::npos)
+      << help.str();
+  EXPECT_NE(help.str().find("/Logs=<mask>        :Logunun tutulmasını istediğiniz seviye \n"),
+            std::string::npos);
+  for (const char* word : {"yes", "Ok", "1", "TRUE"}) {
+    bool b = false;
+    EXPECT_TRUE(TryStrToBool(word, b) && b) << word;
+  }
+  for (const char* word : {"no", "Cancel", "0", "false"}) {
+    bool b = true;
+    EXPECT_TRUE(TryStrToBool(word, b) && !b) << word;
+  }
+  bool b;
+  EXPECT_FALSE(TryStrToBool("maybe", b));
+
+  // A changed separator is carried into the formats that still match the copy.
+  fs = GetFormatSettings();
+  fs.DateSeparator = '.';
+  fs.TimeSeparator = '.';
+  fs.LongTimeFormat = "hh nn ss";  // changed by hand: left alone
+  SetFormatSettings(fs);
+  RunStartupProcs();
+  fs = GetFormatSettings();
+  EXPECT_EQ(fs.ShortDateFormat, "dd.MM.yyyy");
+  EXPECT_EQ(fs.LongDateFormat, "dd MMMM yyyy");
+  EXPECT_EQ(fs.LongTimeFormat, "hh nn ss");
+  EXPECT_EQ(TrueBoolStrs().front(), "True");
+  FinalizeWebServiceBase();
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// A small HTTP/1.1 server on 127.0.0.1 for tests, with resources that can
+// misbehave on purpose: ignore ranges, announce no or a wrong length, close
+// early, stall, answer slowly. Optionally over TLS with a given certificate.
+//
+// Thread-safety: Set, Requests and the destructor may be called from any
+// thread; each connection runs on its own thread, all joined on stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ssl_ctx_st;
+
+struct TTestResource {
+  std::string Body;
+  std::string LastModified;  // no header when empty
+  bool AcceptRanges = true;
+  int Status = 200;
+  std::string Reason = "OK";
+  int64_t Announced = -1;  // Content-Length announced; -1: the body's size
+  bool AnnounceOnHead = true;
+  bool AnnounceOnGet = true;  // else the body ends when the connection closes
+  int64_t SendLimit = -1;     // close the connection after this many body bytes
+  int64_t StallAfter = -1;    // after this many body bytes, send nothing more
+  int ChunkDelayMs = 0;       // pause between chunks of ChunkSize bytes
+  size_t ChunkSize = 64 * 1024;
+};
+
+struct TTestRequest {
+  std::string Method, Path, Range;
+};
+
+class TTestHTTPServer {
+ public:
+  // With CertFile and KeyFile (PEM) the server speaks TLS.
+  explicit TTestHTTPServer(const std::string& CertFile = "", const std::string& KeyFile = "");
+  ~TTestHTTPServer();
+
+  void Set(const std::string& Path, const TTestResource& Resource);
+  uint16_t Port() const { return FPort; }
+  std::string URL(const std::string& Path) const;
+  std::vector<TTestRequest> Requests();
+  int Connections();  // accepted so far
+  void ClearRequests();
+
+ private:
+  void AcceptLoop();
+  void Serve(int Fd);
+
+  int FListen = -1;
+  uint16_t FPort = 0;
+  ssl_ctx_st* FTls = nullptr;
+  std::atomic<bool> FStop{false};
+  std::thread FAcceptThread;
+  std::mutex FMutex;
+  // Below guarded by FMutex.
+  std::map<std::string, TTestResource> FResources;
+  std::vector<TTestRequest> FRequests;
+  std::vector<std::thread> FConnections;
+  int FAccepted = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl program in
+// Dir; false when that fails.
+bool MakeTestCertificate(const std::string& Dir, std::string& CertFile, std::string& KeyFile);

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""Check-ins posted by a third-party SOAP client (Perl SOAP::Lite) with
+requests enciphered outside the service's code (checkin_reference.py):
+first against the web module served with the site values set directly
+(checkin_soap_host), then against the installed service itself, which reads
+its pass phrase from the file named in its parameters.
+Usage: checkin_soap.py HOST_EXE SERVICE_EXE ZENTACTL_EXE
+Exit 77 (skipped) when perl's SOAP::Lite is not installed."""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import checkin_reference as ref  # noqa: E402
+
+HOST_EXE, SERVICE_EXE, CTL_EXE = sys.argv[1:4]
+CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "checkin_soap_client.pl")
+PHRASE = "Zk7#qP2!mW9$rT4&vX1@"
+KEY = ref.passphrase_key(PHRASE)
+OK = ("1000", "İşlem başarılı")
+DOMAIN = ("1001", "Sistem domain bilgisi eşleştirilemedi")
+SERVER = ("1001", "Zenta Kullanıcı Servisi ile aynı veritabanı sunucusuna bağlanılmalıdır.")
+NOT_INSTALLED = ("1001", "Zenta Kullanıcı Servisi düzgün kurulmamış, Lütfen servisin kurulu olduğu "
+                         "makinedeki Windows Olay Günlüğünü kontrol ediniz")
+failures = []
+
+if subprocess.run(["perl", "-MSOAP::Lite", "-e", "1"], capture_output=True).returncode != 0:
+    print("SKIP: perl SOAP::Lite is not installed (scripts/setup.sh)")
+    sys.exit(77)
+
+# This host's names, found here rather than by the service.
+short = socket.gethostname()
+try:
+    canonical = socket.getaddrinfo(short, None, socket.AF_INET, 0, 0, socket.AI_CANONNAME)[0][3]
+except OSError:  # a host name that does not resolve has no domain
+    canonical = short
+domain = canonical[len(short) + 1:] if len(canonical) > len(short) else ""
+computer = short.split(".")[0][:15]
+
+
+def call(url, plain, user_id=7, date="2024-10-01T14:30:00"):
+    data = ref.seal(plain, KEY) if plain is not None else "bm90IGFuIGVudmVsb3Bl"
+    out = subprocess.run(["perl", CLIENT, url, data, str(user_id), date],
+                         capture_output=True, timeout=60, check=True).stdout.decode("utf-8").strip()
+    if out == "EMPTY":
+        return None
+    got_user, got_date, sealed = out.split("\t")
+    if (got_user, got_date) != (str(user_id), date):
+        failures.append("%r: UserId/Date came back as %s/%s" % (plain, got_user, got_date))
+    return dict(item.split("=", 1) for item in ref.unseal(sealed, KEY)[4:].split(";"))
+
+
+def expect(url, plain, want, mid):
+    answer = call(url, plain)
+    if want is None:
+        if answer is not None:
+            failures.append("%r: expected the empty result, got %r" % (plain, answer))
+        return
+    if answer is None:
+        failures.append("%r: expected %s, got the empty result" % (plain, want))
+        return
+    if (answer.get("STATUS"), answer.get("STATUS_DESC")) != want:
+        failures.append("%r: got %s %s, want %s %s" % ((plain, answer.get("STATUS"), answer.get("STATUS_DESC")) + want))
+    date = answer.get("DATE", "")
+    if len(date) != 14 or not date.isdigit():
+        failures.append("%r: DATE %r" % (plain, date))
+    if (answer.get("MID"), answer.get("VERSION")) != (mid, "17.04f"):
+        failures.append("%r: MID/VERSION %r/%r" % (plain, answer.get("MID"), answer.get("VERSION")))
+
+
+def wait_for(url):
+    for _ in range(100):
+        try:
+            urllib.request.urlopen(url, timeout=2).read()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("no answer from " + url)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+ok_request = "ZCS:DC=%s;DBSRV=%s\\SQLEXPRESS" % (domain, computer)
+with tempfile.TemporaryDirectory() as work:
+    env = dict(os.environ, ZENTA_STATE_DIR=os.path.join(work, "state"), ZENTA_SERVICE_ACCOUNTS="off")
+    os.mkdir(env["ZENTA_STATE_DIR"])
+    passfile = os.path.join(work, "checkin-passphrase")
+    fd = os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    os.write(fd, (PHRASE + "\n").encode())
+    os.close(fd)
+
+    # The web module on a configured site, and on one whose machine identifier is unknown.
+    for machine_id, cases in (
+            ("MID-1", [(ok_request, OK),
+                       ("ZCS:DC=%s;DBSRV=%s\\sqlexpress;APP=x" % (domain.upper(), computer.lower()), OK),
+                       ("ZCS:DC=other.example;DBSRV=ELSEWHERE", DOMAIN),
+                       ("ZCS:DC=%s;DBSRV=ELSEWHERE\\SQL" % domain, SERVER),
+                       ("ZCS:", None), (None, None)]),
+            ("", [(ok_request, NOT_INSTALLED)])):
+        host = subprocess.Popen([HOST_EXE, passfile, "(local)\\SQLEXPRESS", machine_id], env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            url = "http://127.0.0.1:%s/soap/IClientWebService" % host.stdout.readline().decode().strip()
+            for plain, want in cases:
+                expect(url, plain, want, machine_id)
+        finally:
+            host.stdin.close()
+            host.wait(timeout=30)
+
+    # The installed service: pass phrase from its parameters; no site configuration yet.
+    port = free_port()
+    name = "ZentaDesktopClientWService"
+    subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port], env=env, check=True,
+                   capture_output=True, timeout=60)
+    subprocess.run([CTL_EXE, "reg", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % name,
+                    "/v", "CheckInPassPhraseFile", "/t", "REG_SZ", "/d", passfile, "/f"],
+                   env=env, check=True, capture_output=True, timeout=60)
+    run = subprocess.Popen(["timeout", "120", CTL_EXE, "sc", "run", name], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("http://127.0.0.1:%d/" % port)
+        url = "http://127.0.0.1:%d/soap/IClientWebService" % port
+        expect(url, ok_request, NOT_INSTALLED, "")
+        expect(url, None, None, "")
+        log = subprocess.run([CTL_EXE, "eventlog", "list", "--source", "ClientWebService"], env=env,
+                             capture_output=True, timeout=60).stdout.decode("utf-8")
+        if "pass phrase" in log or PHRASE in log:
+            failures.append("service's check-in entries: " + log)
+    finally:
+        subprocess.run([CTL_EXE, "sc", "stop", name], env=env, capture_output=True, timeout=60)
+        try:
+            run.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            run.wait()
+
+if failures:
+    print("\n".join(failures), file=sys.stderr)
+    sys.exit(1)
+print("SOAP::Lite check-ins answered as expected")

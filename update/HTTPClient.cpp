@@ -1,0 +1,363 @@
+#include "update/HTTPClient.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/core/SysUtils.h"
+#include "update/Streams.h"
+
+namespace zenta {
+
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string NameText(X509_NAME* name) {
+  if (!name) return {};
+  char buf[512];
+  X509_NAME_oneline(name, buf, sizeof buf);
+  return buf;
+}
+
+std::string TimeText(const ASN1_TIME* t) {
+  if (!t) return {};
+  BIO* bio = BIO_new(BIO_s_mem());
+  ASN1_TIME_print(bio, t);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string s(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  return s;
+}
+
+struct TVerifyContext {
+  THTTPClient* Client;
+  const std::string* URL;
+};
+
+int ExIndex() {
+  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
+  if (preverifyOk) return 1;
+  SSL* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ctx =
+      ssl ? static_cast<TVerifyContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex()))
+          : nullptr;
+  if (!ctx || !ctx->Client->OnValidateServerCertificate) return 0;
+  TCertificate cert;
+  X509* x = X509_STORE_CTX_get_current_cert(store);
+  if (x) {
+    cert.Subject = NameText(X509_get_subject_name(x));
+    cert.Issuer = NameText(X509_get_issuer_name(x));
+    cert.Start = TimeText(X509_get0_notBefore(x));
+    cert.Expiry = TimeText(X509_get0_notAfter(x));
+    if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr)) {
+      char* hex = BN_bn2hex(bn);
+      cert.SerialNumber = hex ? hex : "";
+      OPENSSL_free(hex);
+      BN_free(bn);
+    }
+  }
+  cert.Depth = X509_STORE_CTX_get_error_depth(store);
+  cert.ErrorText = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  bool accepted = false;
+  ctx->Client->OnValidateServerCertificate(ctx->Client, *ctx->URL, cert, accepted);
+  if (!accepted) return 0;
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+}  // namespace
+
+std::string ReasonPhrase(int32_t StatusCode) {
+  switch (StatusCode) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 410:
+      return "Gone";
+    case 416:
+      return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+std::string THTTPResponse::HeaderValue(std::string_view Name) const {
+  for (const auto& [name, value] : Headers)
+    if (SameText(name, Name)) return value;
+  return {};
+}
+
+struct THTTPClient::TTransfer {
+  THTTPClient* Client = nullptr;
+  THTTPResponse* Response = nullptr;
+  TStream* Stream = nullptr;
+  int64_t RangeStart = -1;
+  int64_t StartPosition = 0;
+  int64_t WritePosition = 0;
+  bool BodyChecked = false;
+  bool Discard = false;
+  std::exception_ptr Failure;
+  std::string URL;
+  // Stall watch: the last moment a byte moved.
+  std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
+  int64_t LastBytes = 0;
+  bool Stalled = false;
+  TVerifyContext Verify{nullptr, nullptr};
+};
+
+THTTPClient::THTTPClient(TComponent* Owner) : TComponent(Owner) {
+  GlobalInit();
+  FCurl = curl_easy_init();
+  if (!FCurl) throw ENetHTTPClientException("Cannot create an HTTP client session");
+}
+
+THTTPClient::~THTTPClient() { curl_easy_cleanup(static_cast<CURL*>(FCurl)); }
+
+size_t THTTPClient::HeaderCallback(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  THTTPResponse& r = *t->Response;
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new response (after 1xx or a redirect): forget the previous one.
+    r.Headers.clear();
+    r.ContentLength = -1;
+    r.StatusText.clear();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      size_t sp2 = rest.find(' ');
+      int32_t code = 0;
+      TryStrToInt(rest.substr(0, sp2), code);
+      r.StatusCode = code;
+      if (sp2 != std::string_view::npos) r.StatusText = Trim(rest.substr(sp2 + 1));
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name = Trim(line.substr(0, colon));
+  std::string value = Trim(line.substr(colon + 1));
+  if (SameText(name, "Content-Length")) {
+    int64_t len;
+    if (TryStrToInt64(value, len) && len >= 0) r.ContentLength = len;
+  }
+  if (r.Headers.size() < 200) r.Headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t THTTPClient::WriteCallback(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  size_t n = size * count;
+  THTTPResponse& r = *t->Response;
+  try {
+    if (!t->BodyChecked) {
+      t->BodyChecked = true;
+      long code = 0;
+      curl_easy_getinfo(static_cast<CURL*>(t->Client->FCurl), CURLINFO_RESPONSE_CODE, &code);
+      t->Discard = !t->Stream || code < 200 || code > 299;
+      if (!t->Discard && t->RangeStart > 0 && code == 200) {
+        // The server sent the whole resource instead of the range.
+        int64_t base = t->StartPosition - t->RangeStart;
+        t->WritePosition = base < 0 ? 0 : base;
+        t->Stream->SetPosition(t->WritePosition);
+        t->Stream->SetSize(t->WritePosition);
+      }
+    }
+    if (t->Discard) return n;
+    size_t take = n;
+    int64_t limit = t->Client->StreamLimit;
+    if (limit >= 0 && t->WritePosition + static_cast<int64_t>(n) > limit) {
+      take = t->WritePosition >= limit ? 0 : static_cast<size_t>(limit - t->WritePosition);
+      r.Overflow = true;
+    }
+    t->Stream->Write(data, static_cast<int64_t>(take));
+    t->WritePosition += static_cast<int64_t>(take);
+    r.ReceivedLength += static_cast<int64_t>(take);
+    if (r.Overflow) {
+      r.ErrorText = "The body goes past byte " + IntToStr(limit);
+      return 0;
+    }
+    if (t->Client->OnReceiveData) {
+      bool abort = false;
+      t->Client->OnReceiveData(r.ContentLength, r.ReceivedLength, abort);
+      if (abort) {
+        r.Aborted = true;
+        return 0;
+      }
+    }
+  } catch (...) {
+    t->Failure = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback takes curl_off_t");
+
+int THTTPClient::ProgressCallback(void* user, int64_t dltotal, int64_t dlnow, int64_t ultotal,
+                                  int64_t ulnow) {
+  (void)dltotal;
+  (void)ultotal;
+  auto* t = static_cast<TTransfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->LastBytes) {
+    t->LastBytes = dlnow + ulnow;
+    t->LastActivity = now;
+    return 0;
+  }
+  if (now - t->LastActivity > std::chrono::milliseconds(t->Client->ResponseTimeout)) {
+    t->Stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+int THTTPClient::SslCtxCallback(void*, void* sslctx, void* user) {
+  auto* t = static_cast<TTransfer*>(user);
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_ex_data(ctx, ExIndex(), &t->Verify);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyCallback);
+  return CURLE_OK;
+}
+
+std::shared_ptr<THTTPResponse> THTTPClient::Head(const std::string& URL) {
+  return Perform(URL, true, nullptr, -1, -1);
+}
+
+std::shared_ptr<THTTPResponse> THTTPClient::Get(const std::string& URL, TStream* Stream,
+                                                int64_t RangeStart, int64_t RangeEnd) {
+  return Perform(URL, false, Stream, RangeStart, RangeEnd);
+}
+
+std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool Head,
+                                                    TStream* Stream, int64_t RangeStart,
+                                                    int64_t RangeEnd) {
+  CURL* c = static_cast<CURL*>(FCurl);
+  auto response = std::make_shared<THTTPResponse>();
+  TTransfer t;
+  t.Client = this;
+  t.Response = response.get();
+  t.Stream = Stream;
+  t.RangeStart = RangeStart;
+  t.StartPosition = Stream ? Stream->Position() : 0;
+  t.WritePosition = t.StartPosition;
+  t.URL = URL;
+  t.Verify = {this, &t.URL};
+  char errbuf[CURL_ERROR_SIZE] = "";
+
+  // Options are set afresh for each request; the handle keeps its
+  // connection cache between requests.
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_URL, URL.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &THTTPClient::SslCtxCallback);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &THTTPClient::HeaderCallback);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &THTTPClient::WriteCallback);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (!ProxySettings.Host.empty()) {
+    std::string proxy = ProxySettings.Scheme + "://" + ProxySettings.Host;
+    if (ProxySettings.Port > 0) proxy += ":" + IntToStr(ProxySettings.Port);
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    if (!ProxySettings.UserName.empty()) {
+      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, ProxySettings.UserName.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, ProxySettings.Password.c_str());
+    }
+  }
+  std::string range;
+  if (Head) {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (RangeStart >= 0) {
+    range = IntToStr(RangeStart) + "-" + (RangeEnd >= 0 ? IntToStr(RangeEnd) : "");
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  StreamLimit = -1;
+  if (t.Failure) std::rethrow_exception(t.Failure);
+  if (t.Stalled)
+    throw ENetHTTPClientException("The server did not answer within " + IntToStr(ResponseTimeout) +
+                                  " ms (" + URL + ")");
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  if (code) response->StatusCode = static_cast<int32_t>(code);
+  if (response->StatusText.empty()) response->StatusText = ReasonPhrase(response->StatusCode);
+  if (rc == CURLE_OK) return response;
+  std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  // A body that ended early, or one stopped here, is a response all the same.
+  if (response->StatusCode != 0 &&
+      (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_HTTP2_STREAM ||
+       rc == CURLE_HTTP2 ||
+       (rc == CURLE_WRITE_ERROR && (response->Aborted || response->Overflow)))) {
+    if (response->ErrorText.empty()) response->ErrorText = message;
+    return response;
+  }
+  throw ENetHTTPClientException("Error sending data: (" + IntToStr(rc) + ") " + message + " (" +
+                                URL + ")");
+}
+
+}  // namespace zenta

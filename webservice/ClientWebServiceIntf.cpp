@@ -1,0 +1,166 @@
+#include "webservice/ClientWebServiceIntf.h"
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+#include "Common/source/v16/DateTimeText.h"
+#include "platform/core/Format.h"
+#include "webservice/SoapCodec.h"
+
+namespace zenta {
+
+void TUpdateStatus::DescribeProperties(TPropertyBuilder<TUpdateStatus>& p) {
+  using S = TUpdateStatus;
+  p.Prop("Version", &S::Version, &S::SetVersion);
+  p.Prop("State", &S::State, &S::SetState);
+  p.Prop("ClaimCode", &S::ClaimCode, &S::SetClaimCode);
+  p.Prop("ClaimedBy", &S::ClaimedBy, &S::SetClaimedBy);
+  p.Prop("CurrentFileDownload", &S::CurrentFileDownload, &S::SetCurrentFileDownload);
+  p.Prop("CurrentFileSize", &S::CurrentFileSize, &S::SetCurrentFileSize);
+  p.Prop("CurrentFile", &S::CurrentFile, &S::SetCurrentFile);
+  p.Prop("TotalDownloaded", &S::TotalDownloaded, &S::SetTotalDownloaded);
+  p.Prop("TotalSize", &S::TotalSize, &S::SetTotalSize);
+  p.Prop("DownloadSchedule", &S::DownloadSchedule, &S::SetDownloadSchedule);
+  p.Prop("InstallSchedule", &S::InstallSchedule, &S::SetInstallSchedule);
+  p.Prop("InstallAfterDownload", &S::InstallAfterDownload, &S::SetInstallAfterDownload);
+  p.Prop("DownloadPath", &S::DownloadPath, &S::SetDownloadPath);
+  p.Prop("FamilyCode", &S::FamilyCode, &S::SetFamilyCode);
+  p.Prop("MAGDate", &S::MAGDate, &S::SetMAGDate).Type(TypeInfoDateTime());
+  p.Prop("InstallLoginInfo", &S::InstallLoginInfo, &S::SetInstallLoginInfo);
+  p.Prop("ErrorCode", &S::ErrorCode, &S::SetErrorCode);
+  p.Prop("ErrorText", &S::ErrorText, &S::SetErrorText);
+}
+
+namespace {
+// Schedule text and time in step: "" is the null date, an unreadable text
+// changes nothing.
+void WriteScheduleText(std::string text, std::string& field, TDateTime& time) {
+  if (text.empty()) {
+    time = NullDate;
+    field.clear();
+    return;
+  }
+  TDateTime t;
+  if (!TryISOTextToDateTime(text, t)) return;
+  time = t;
+  field = std::move(text);
+}
+void WriteScheduleTime(TDateTime t, std::string& field, TDateTime& time) {
+  time = t;
+  field = t == NullDate ? std::string() : DateTimeToISOText(t, 99);
+}
+}  // namespace
+
+void TUpdateStatus::SetDownloadSchedule(std::string v) {
+  WriteScheduleText(std::move(v), FDownloadSchedule, FDownloadTime);
+}
+void TUpdateStatus::SetInstallSchedule(std::string v) {
+  WriteScheduleText(std::move(v), FInstallSchedule, FInstallTime);
+}
+void TUpdateStatus::SetDownloadTime(TDateTime v) {
+  WriteScheduleTime(v, FDownloadSchedule, FDownloadTime);
+}
+void TUpdateStatus::SetInstallTime(TDateTime v) {
+  WriteScheduleTime(v, FInstallSchedule, FInstallTime);
+}
+
+void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Root");
+  root.append_attribute("xmlns:xsi") = soap::nsXsi;
+  root.append_attribute("xmlns:xsd") = soap::nsXsd;
+  root.append_attribute((std::string("xmlns:") + soap::pfxTypes).c_str()) =
+      (std::string("urn:") + ClientWebServiceUnit).c_str();
+  pugi::xml_node element = root.append_child("Parent").append_child("CopyObject");
+  soap::TSoapWriter writer(root, false);
+  writer.WriteMembers(element, source);
+  soap::TSoapReader reader(root);
+  reader.ReadMembers(element, target);
+}
+
+// ---------------------------------------------------------------- TXMLData
+
+TXMLData::TXMLData() : FDocument(std::make_unique<pugi::xml_document>()) {}
+TXMLData::~TXMLData() = default;
+
+void TXMLData::LoadFromXML(const std::string& text) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), pugi::parse_default,
+                                              pugi::encoding_utf8);
+  if (!r) throw EZentaException(Format("%s at offset %d", std::string(r.description()),
+                                       static_cast<int>(r.offset)));
+  FDocument = std::move(doc);
+}
+
+void TXMLData::SetRoot(const pugi::xml_node& element) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  if (element) doc->append_copy(element);
+  FDocument = std::move(doc);
+}
+
+void TXMLData::Clear() { FDocument = std::make_unique<pugi::xml_document>(); }
+bool TXMLData::IsEmpty() const { return !FDocument->document_element(); }
+pugi::xml_node TXMLData::Root() const { return FDocument->document_element(); }
+
+std::string TXMLData::XML() const {
+  if (IsEmpty()) return "";
+  std::ostringstream out;
+  Root().print(out, "", pugi::format_raw);
+  return out.str();
+}
+
+// ---------------------------------------------------------------- registration
+
+namespace {
+IClientWebService& Impl(TInvokableClass& impl) { return dynamic_cast<IClientWebService&>(impl); }
+
+TUpdateStatus& StatusArg(TSoapValue& v) {
+  if (!v.Owned) v.Owned = std::make_unique<TUpdateStatus>();  // a nil var parameter
+  return static_cast<TUpdateStatus&>(*v.Owned);
+}
+
+std::shared_ptr<const TInvokableInterface> MakeClientWebService() {
+  auto i = std::make_shared<TInvokableInterface>();
+  i->Name = "IClientWebService";
+  i->TypeNamespace = std::string("urn:") + ClientWebServiceUnit;
+  i->Namespace = i->TypeNamespace + "-" + i->Name;
+  const TTypeInfo& client = TypeInfoOf<TZentaClient*>();
+  const TTypeInfo& status = TypeInfoOf<TUpdateStatus*>();
+  const TTypeInfo& xml = TypeInfoOf<TXMLData*>();
+  i->Operations.push_back(
+      {"Client", {{"Value", &client, false}}, &client,
+       [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
+         result.Owned = Impl(impl).Client(static_cast<const TZentaClient*>(args[0].Object()));
+       }});
+  i->Operations.push_back(
+      {"UpdateCheck", {{"Current", &status, true}}, &TypeInfoOf<bool>(),
+       [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
+         result.Value = Impl(impl).UpdateCheck(StatusArg(args[0]));
+       }});
+  i->Operations.push_back(
+      {"SetUpdateParams", {{"NewValues", &status, true}}, &TypeInfoOf<bool>(),
+       [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
+         result.Value = Impl(impl).SetUpdateParams(StatusArg(args[0]));
+       }});
+  i->Operations.push_back(
+      {"VersionInfo", {{"Version", &TypeInfoOf<std::string>(), false}}, &xml,
+       [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
+         result.Shared = Impl(impl).VersionInfo(args[0].Value.AsString());
+       }});
+  i->Operations.push_back(
+      {"ZentaURLList", {}, &xml,
+       [](TInvokableClass& impl, std::vector<TSoapValue>&, TSoapValue& result) {
+         result.Shared = Impl(impl).ZentaURLList();
+       }});
+  InvRegistry().RegisterInterface(i);
+  return i;
+}
+}  // namespace
+
+const TInvokableInterface& ClientWebServiceInterface() {
+  static const std::shared_ptr<const TInvokableInterface> intf = MakeClientWebService();
+  return *intf;
+}
+
+}  // namespace zenta

@@ -1,0 +1,188 @@
+#include "webservice/SoapDispatcher.h"
+
+#include <pugixml.hpp>
+
+#include <exception>
+#include <sstream>
+
+#include "platform/core/Format.h"
+#include "platform/core/SysUtils.h"
+#include "webservice/InvokeRegistry.h"
+#include "webservice/SoapCodec.h"
+
+namespace zenta {
+
+namespace {
+
+// An error that names nothing registered: answered as the client's fault.
+ZENTA_EXCEPTION(ESoapClientFault, Exception);
+
+std::string ToText(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+  return out.str();
+}
+
+pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "utf-8";
+  pugi::xml_node env = doc.append_child("SOAP-ENV:Envelope");
+  env.append_attribute("xmlns:SOAP-ENV") = soap::nsEnvelope;
+  env.append_attribute("xmlns:xsd") = soap::nsXsd;
+  env.append_attribute("xmlns:xsi") = soap::nsXsi;
+  env.append_attribute("xmlns:SOAP-ENC") = soap::nsEncoding;
+  return env;
+}
+
+std::string Unquote(std::string s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+std::shared_ptr<const TInvokableInterface> FindInterface(const TWebRequest& request) {
+  bool hasAction = false;
+  std::string action = request.GetHeader("SOAPAction", &hasAction);
+  if (hasAction && action != "\"\"" && !action.empty()) {
+    std::string a = Unquote(action);
+    auto intf = InvRegistry().FindByAction(a);
+    if (!intf) throw ESoapClientFault(Format("No interface  registered for soap action '%s'", a));
+    return intf;
+  }
+  std::string_view path = request.PathInfo;
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string_view last = path.substr(path.rfind('/') + 1);
+  auto intf = last.empty() ? nullptr : InvRegistry().Find(last);
+  if (!intf) throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
+  return intf;
+}
+
+pugi::xml_node FirstChildElement(pugi::xml_node parent, std::string_view localName,
+                                 std::string_view ns) {
+  for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && soap::LocalName(c.name()) == localName &&
+        soap::NamespaceOf(c) == ns)
+      return c;
+  return {};
+}
+
+// A request's operation element: the first element of the body that is not
+// an independent multi-reference value.
+pugi::xml_node OperationElement(pugi::xml_node body) {
+  pugi::xml_node first;
+  for (pugi::xml_node c = body.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    pugi::xml_attribute root;
+    for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
+      if (soap::LocalName(a.name()) == "root") root = a;
+    if (root && (std::string_view(root.value()) == "1" || std::string_view(root.value()) == "true"))
+      return c;
+    if (!first && !c.attribute("id") && !(root && std::string_view(root.value()) == "0")) first = c;
+  }
+  return first;
+}
+
+pugi::xml_node FindParam(pugi::xml_node opElement, std::string_view name) {
+  pugi::xml_node found;
+  for (pugi::xml_node c = opElement.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    std::string_view local = soap::LocalName(c.name());
+    if (local == name) return c;
+    if (!found && local.size() == name.size() && SameText(local, name)) found = c;
+  }
+  return found;
+}
+
+void Fault(TWebResponse& response, std::string_view code, std::string_view text) {
+  response.StatusCode = 500;
+  response.ContentType = SoapContentType;
+  response.Content = SoapFaultEnvelope(code, text);
+}
+
+}  // namespace
+
+std::string SoapFaultEnvelope(std::string_view faultCode, std::string_view faultString) {
+  pugi::xml_document doc;
+  pugi::xml_node env = NewEnvelope(doc);
+  pugi::xml_node fault = env.append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
+  fault.append_child("faultcode").text().set(std::string(faultCode).c_str());
+  fault.append_child("faultstring").text().set(std::string(faultString).c_str());
+  return ToText(doc);
+}
+
+void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
+  std::shared_ptr<const TInvokableInterface> intf;
+  const TSoapOperation* op = nullptr;
+  std::vector<TSoapValue> args;
+  pugi::xml_document in;
+  try {
+    intf = FindInterface(request);
+    if (!soap::IsValidUtf8(request.Body))
+      throw ESoapDecodeError("The request is not valid UTF-8 text");
+    pugi::xml_parse_result parsed =
+        in.load_buffer(request.Body.data(), request.Body.size(),
+                       pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+    if (!parsed)
+      throw ESoapDecodeError(Format("The request is not well-formed XML: %s at offset %d",
+                                    std::string(parsed.description()),
+                                    static_cast<int>(parsed.offset)));
+    pugi::xml_node env = in.document_element();
+    if (soap::LocalName(env.name()) != "Envelope" || soap::NamespaceOf(env) != soap::nsEnvelope)
+      throw ESoapDecodeError("The request is not a SOAP 1.1 envelope");
+    pugi::xml_node body = FirstChildElement(env, "Body", soap::nsEnvelope);
+    if (!body) throw ESoapDecodeError("The SOAP envelope has no Body");
+    pugi::xml_node opElement = OperationElement(body);
+    if (!opElement) throw ESoapDecodeError("The SOAP Body names no operation");
+    std::string opName(soap::LocalName(opElement.name()));
+    std::string ns = soap::NamespaceOf(opElement);
+    if (ns != intf->Namespace)
+      throw ESoapDecodeError(Format("The namespace '%s' of '%s' is not that of interface '%s' (%s)",
+                                    ns, opName, intf->Name, intf->Namespace));
+    op = intf->FindOperation(opName);
+    if (!op)
+      throw ESoapDecodeError(
+          Format("The interface '%s' has no operation '%s'", intf->Name, opName));
+    soap::TSoapReader reader(body);
+    args.resize(op->Params.size());
+    for (size_t i = 0; i < op->Params.size(); ++i) {
+      const TSoapParam& p = op->Params[i];
+      pugi::xml_node accessor = FindParam(opElement, p.Name);
+      if (!accessor)
+        throw ESoapDecodeError(Format("The parameter '%s' of '%s' is missing", p.Name, opName));
+      reader.ReadValue(accessor, *p.Type, args[i]);
+    }
+    if (!intf->Factory)
+      throw ESoapClientFault(Format("No implementation is registered for '%s'", intf->Name));
+  } catch (const std::exception& e) {
+    Fault(response, "SOAP-ENV:Client", e.what());
+    return;
+  }
+
+  try {
+    TSoapValue result;
+    {
+      std::unique_ptr<TInvokableClass> impl = intf->Factory();
+      op->Invoke(*impl, args, result);
+    }
+    pugi::xml_document out;
+    pugi::xml_node env = NewEnvelope(out);
+    pugi::xml_node body = env.append_child("SOAP-ENV:Body");
+    body.append_attribute("SOAP-ENV:encodingStyle") = soap::nsEncoding;
+    pugi::xml_node resp = body.append_child(("NS1:" + op->Name + "Response").c_str());
+    resp.append_attribute("xmlns:NS1") = intf->Namespace.c_str();
+    resp.append_attribute((std::string("xmlns:") + soap::pfxTypes).c_str()) =
+        intf->TypeNamespace.c_str();
+    soap::TSoapWriter writer(resp, true);
+    if (op->Result) writer.WriteValue(resp, "return", *op->Result, result);
+    for (size_t i = 0; i < op->Params.size(); ++i)
+      if (op->Params[i].InOut) writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
+    writer.Flush();
+    response.StatusCode = 200;
+    response.ContentType = SoapContentType;
+    response.Content = ToText(out);
+  } catch (const std::exception& e) {
+    Fault(response, "SOAP-ENV:Server", e.what());
+  }
+}
+
+}  // namespace zenta
