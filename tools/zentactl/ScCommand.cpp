@@ -330,21 +330,27 @@ int Delete(const TRequest& r) {
 class TSystemdReporter {
  public:
   void Report(const TServiceStatus& s) {
-    std::string message = "STATUS=" + StatusText(s);
+    std::string status = StatusText(s), message;
+    if (status != FStatus) message = "STATUS=" + status;
     if (s.CurrentState == SERVICE_RUNNING && !FReady) {
       FReady = true;
       message += "\nREADY=1";
     }
-    if (s.CurrentState == SERVICE_STOP_PENDING || s.CurrentState == SERVICE_STOPPED) {
-      if (!FStopping) message += "\nSTOPPING=1";
+    if ((s.CurrentState == SERVICE_STOP_PENDING || s.CurrentState == SERVICE_STOPPED) &&
+        !FStopping) {
       FStopping = true;
+      message += "\nSTOPPING=1";
     }
-    if (message != FLast) SystemdNotify(message);
-    FLast = message;
+    FStatus = status;
+    if (message.empty()) return;
+    if (message[0] == '\n') message.erase(0, 1);
+    SystemdNotify(message);
   }
   void Stopping() {
-    if (!FStopping) SystemdNotify("STOPPING=1\nSTATUS=Stopping");
+    if (FStopping) return;
+    SystemdNotify("STOPPING=1\nSTATUS=Stopping");
     FStopping = true;
+    FStatus = "Stopping";
   }
 
  private:
@@ -372,7 +378,7 @@ class TSystemdReporter {
     }
   }
   bool FReady = false, FStopping = false;
-  std::string FLast;
+  std::string FStatus;  // the last STATUS= sent
 };
 
 bool Stoppable(uint32_t state) {

@@ -253,12 +253,17 @@ TEST_F(ScRunNotify, ReadyComesOnceTheServiceRunsAndStoppingWhenTheStopBegins) {
   ASSERT_TRUE(WaitFor("STATUS=The service stopped", m)) << run.Err();
   EXPECT_EQ(run.Wait(), 0) << run.Err();
   size_t readies = 0, stoppings = 0;
+  std::vector<std::string> statuses;
   for (const auto& text : Seen) {
     readies += text.find("READY=1") != std::string::npos;
     stoppings += text.find("STOPPING=1") != std::string::npos;
+    if (size_t at = text.find("STATUS="); at != std::string::npos)
+      statuses.push_back(text.substr(at, text.find('\n', at) - at));
   }
   EXPECT_EQ(readies, 1u);
   EXPECT_EQ(stoppings, 1u);
+  // Each state is told once.
+  for (size_t i = 1; i < statuses.size(); ++i) EXPECT_NE(statuses[i], statuses[i - 1]);
 }
 
 TEST_F(ScRunNotify, AFailedStartIsNeverReadyAndSaysWhy) {
