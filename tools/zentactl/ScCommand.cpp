@@ -386,8 +386,6 @@ bool Stoppable(uint32_t state) {
          state == SERVICE_CONTINUE_PENDING;
 }
 
-// Starts the service and follows it until it stops; a stop signal becomes a
-// stop control as soon as the service can take one.
 // A state folder that this account cannot use fails the run at once with a
 // clear text (a unit would only restart into the same failure).
 int CheckStateFolder() {
@@ -406,6 +404,8 @@ int CheckStateFolder() {
   return exitcode::NoPerm;
 }
 
+// Starts the service and follows it until it stops; a stop signal becomes a
+// stop control as soon as the service can take one.
 int Run(const TRequest& r) {
   HandOnWatchdog();
   if (int rc = CheckStateFolder()) return rc;
