@@ -46,10 +46,10 @@ TEST_F(SystemdNotifyTest, TheMainLoopSendsKeepAlivesAtHalfTheInterval) {
   ::setenv("WATCHDOG_USEC", "200000", 1);
   TEventLoop loop;
   std::optional<TWatchdogKeepAlive> keepAlive;
+  const auto start = std::chrono::steady_clock::now();
   keepAlive.emplace(loop);
   ASSERT_TRUE(keepAlive->Active());
   std::thread runner([&] { loop.Run(); });
-  auto start = std::chrono::steady_clock::now();
   int received = 0;
   test::TNotifySocket::TMessage m;
   while (received < 4 && socket.Receive(m, 5s)) {
