@@ -41,7 +41,12 @@ gport=$(free_port $((port + 1)))
 c++ -std=c++17 -O2 -o "$work/first_answer" bench/soap/first_answer.cpp
 "$svc" /install /silent "/Port=$port" >/dev/null
 first_ms=$("$work/first_answer" "$port" "$ctl" sc run "$name")
-pid=$("$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
+pid=0
+for _ in $(seq 100); do
+  pid=$("$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
+  [ "${pid:-0}" -gt 0 ] && [ -r "/proc/$pid/status" ] && break
+  sleep 0.05
+done
 sleep 1
 rss_idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 

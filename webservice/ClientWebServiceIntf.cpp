@@ -65,18 +65,26 @@ void TUpdateStatus::SetInstallTime(TDateTime v) {
   WriteScheduleTime(v, FInstallSchedule, FInstallTime);
 }
 
-void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target) {
-  pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child("Root");
-  root.append_attribute("xmlns:xsi") = soap::nsXsi;
-  root.append_attribute("xmlns:xsd") = soap::nsXsd;
-  root.append_attribute((std::string("xmlns:") + soap::pfxTypes).c_str()) =
-      (std::string("urn:") + ClientWebServiceUnit).c_str();
-  pugi::xml_node element = root.append_child("Parent").append_child("CopyObject");
-  soap::TSoapWriter writer(root, false);
-  writer.WriteMembers(element, source);
-  soap::TSoapReader reader(root);
-  reader.ReadMembers(element, target);
+// Every published member goes through its wire text, as it would in the
+// scratch document's "CopyObject" element: the same conversions without
+// building the document, which made each status call several times dearer.
+void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
+                               std::mutex* sourceLock) {
+  const auto& props = ClassInfoStatic().Properties();
+  std::vector<std::string> texts(props.size());
+  auto read = [&] {
+    for (size_t i = 0; i < props.size(); ++i)
+      texts[i] = soap::ScalarToText(GetPropValue(source, *props[i]), *props[i]->PropType);
+  };
+  if (sourceLock) {
+    std::lock_guard lock(*sourceLock);
+    read();
+  } else {
+    read();
+  }
+  for (size_t i = 0; i < props.size(); ++i)
+    if (props[i]->IsWritable())
+      SetPropValue(target, *props[i], soap::TextToScalar(texts[i], *props[i]->PropType));
 }
 
 // ---------------------------------------------------------------- TXMLData

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/core/Format.h"
@@ -102,14 +103,18 @@ std::string WireTypeName(const TTypeInfo& type) {
 std::string DateTimeToXsd(TDateTime value) {
   if (!std::isfinite(value)) throw EConvertError("Invalid date-time value");
   TCalendarValue c = DecodeDateTime(value);
-  char buf[48];
-  if (c.MilliSecond)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
-                  c.Hour, c.Minute, c.Second, c.MilliSecond);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.Year, c.Month, c.Day,
-                  c.Hour, c.Minute, c.Second);
-  return buf;
+  char buf[24] = "0000-00-00T00:00:00.000";
+  auto put = [&](int pos, int width, int v) {
+    for (int i = pos + width - 1; i >= pos; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, 4, c.Year);
+  put(5, 2, c.Month);
+  put(8, 2, c.Day);
+  put(11, 2, c.Hour);
+  put(14, 2, c.Minute);
+  put(17, 2, c.Second);
+  put(20, 3, c.MilliSecond);
+  return std::string(buf, c.MilliSecond ? 23 : 19);
 }
 
 bool TryXsdToDateTime(std::string_view text, TDateTime& value) {
@@ -267,15 +272,21 @@ std::string_view PrefixOf(std::string_view qname) {
   return p == std::string_view::npos ? std::string_view() : qname.substr(0, p);
 }
 
-std::string LookupNamespace(pugi::xml_node node, std::string_view prefix) {
-  std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+std::string_view LookupNamespace(pugi::xml_node node, std::string_view prefix) {
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (name.size() < 5 || name.compare(0, 5, "xmlns") != 0) continue;
+      if (prefix.empty() ? name.size() == 5
+                         : name.size() == 6 + prefix.size() && name[5] == ':' &&
+                               name.substr(6) == prefix)
+        return a.value();
+    }
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   return "";
 }
 
-std::string NamespaceOf(pugi::xml_node element) {
+std::string_view NamespaceOf(pugi::xml_node element) {
   return LookupNamespace(element, PrefixOf(element.name()));
 }
 
@@ -303,6 +314,14 @@ bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    if (end - p >= 8) {  // ASCII runs eight bytes at a time
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = *p;
     int n;
     uint32_t cp;
@@ -436,11 +455,11 @@ pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) const {
   return element;
 }
 
-void TSoapReader::CheckType(pugi::xml_node element, const TTypeInfo& type) const {
-  pugi::xml_attribute typeAttr = XsiAttribute(element, "type");
+void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr,
+                            const TTypeInfo& type) const {
   if (!typeAttr) return;  // untyped: the declared type holds
   std::string_view sent = typeAttr.value();
-  std::string ns = LookupNamespace(element, PrefixOf(sent));
+  std::string_view ns = LookupNamespace(element, PrefixOf(sent));
   std::string_view local = LocalName(sent);
   std::string expected = XsdTypeName(type);
   bool ok;
@@ -466,15 +485,23 @@ void TSoapReader::CheckType(pugi::xml_node element, const TTypeInfo& type) const
 
 void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoapValue& out) {
   pugi::xml_node element = Resolve(accessor);
-  pugi::xml_attribute nil = XsiAttribute(element, "nil");
-  if (!nil) nil = XsiAttribute(element, "null");
+  // xsi:type and xsi:nil (or the 1999 xsi:null) in one pass.
+  pugi::xml_attribute typeAttr, nil;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view name = a.name();
+    std::string_view local = LocalName(name);
+    if (local.size() == name.size() || (local != "type" && local != "nil" && local != "null"))
+      continue;
+    if (!IsXsiNamespace(LookupNamespace(element, PrefixOf(name)))) continue;
+    (local == "type" ? typeAttr : nil) = a;
+  }
   bool isNil = nil && (std::string_view(nil.value()) == "true" || std::string_view(nil.value()) == "1");
   if (type.Kind != TTypeKind::tkClass) {
     if (isNil) {
       out.Value = Variant();
       return;
     }
-    CheckType(element, type);
+    CheckType(element, typeAttr, type);
     for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element)
         throw ESoapDecodeError(Format("Element '%s' holds elements where a %s value is expected",
@@ -486,7 +513,7 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
   }
   out.Owned.reset();
   if (isNil) return;
-  CheckType(element, type);
+  CheckType(element, typeAttr, type);
   const TClassInfo* cls = type.ClassType();
   if (!cls || !cls->CanCreate())
     throw ESoapDecodeError(Format("The type '%s' cannot be read", type.TypeName()));
