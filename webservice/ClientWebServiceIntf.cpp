@@ -94,10 +94,11 @@ TXMLData::~TXMLData() = default;
 
 void TXMLData::LoadFromXML(const std::string& text) {
   auto doc = std::make_unique<pugi::xml_document>();
-  pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), pugi::parse_default,
-                                              pugi::encoding_utf8);
-  if (!r) throw EZentaException(Format("%s at offset %d", std::string(r.description()),
-                                       static_cast<int>(r.offset)));
+  pugi::xml_parse_result r =
+      doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!r)
+    throw EZentaException(
+        Format("%s at offset %d", std::string(r.description()), static_cast<int>(r.offset)));
   FDocument = std::move(doc);
 }
 
@@ -137,30 +138,39 @@ std::shared_ptr<const TInvokableInterface> MakeClientWebService() {
   const TTypeInfo& status = TypeInfoOf<TUpdateStatus*>();
   const TTypeInfo& xml = TypeInfoOf<TXMLData*>();
   i->Operations.push_back(
-      {"Client", {{"Value", &client, false}}, &client,
+      {"Client",
+       {{"Value", &client, false}},
+       &client,
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Owned = Impl(impl).Client(static_cast<const TZentaClient*>(args[0].Object()));
        }});
   i->Operations.push_back(
-      {"UpdateCheck", {{"Current", &status, true}}, &TypeInfoOf<bool>(),
+      {"UpdateCheck",
+       {{"Current", &status, true}},
+       &TypeInfoOf<bool>(),
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Value = Impl(impl).UpdateCheck(StatusArg(args[0]));
        }});
   i->Operations.push_back(
-      {"SetUpdateParams", {{"NewValues", &status, true}}, &TypeInfoOf<bool>(),
+      {"SetUpdateParams",
+       {{"NewValues", &status, true}},
+       &TypeInfoOf<bool>(),
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Value = Impl(impl).SetUpdateParams(StatusArg(args[0]));
        }});
   i->Operations.push_back(
-      {"VersionInfo", {{"Version", &TypeInfoOf<std::string>(), false}}, &xml,
+      {"VersionInfo",
+       {{"Version", &TypeInfoOf<std::string>(), false}},
+       &xml,
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Shared = Impl(impl).VersionInfo(args[0].Value.AsString());
        }});
-  i->Operations.push_back(
-      {"ZentaURLList", {}, &xml,
-       [](TInvokableClass& impl, std::vector<TSoapValue>&, TSoapValue& result) {
-         result.Shared = Impl(impl).ZentaURLList();
-       }});
+  i->Operations.push_back({"ZentaURLList",
+                           {},
+                           &xml,
+                           [](TInvokableClass& impl, std::vector<TSoapValue>&, TSoapValue& result) {
+                             result.Shared = Impl(impl).ZentaURLList();
+                           }});
   InvRegistry().RegisterInterface(i);
   return i;
 }

@@ -115,8 +115,8 @@ class TUpdateStatus : public TRemotable {
 
   // Copies every published property of source into target through its
   // wire text (target's writers run), so a copy is what a client would see;
-  // target's other fields keep their values. Raises what the codec raises. With sourceLock, source is read
-  // only while the lock is held (the target is written after it is released).
+  // target's other fields keep their values. Raises what the codec raises. With sourceLock, source
+  // is read only while the lock is held (the target is written after it is released).
   static void CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
                          std::mutex* sourceLock = nullptr);
 

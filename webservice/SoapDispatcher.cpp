@@ -61,7 +61,8 @@ std::shared_ptr<const TInvokableInterface> FindInterface(const TWebRequest& requ
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.rfind('/') + 1);
   auto intf = last.empty() ? nullptr : InvRegistry().Find(last);
-  if (!intf) throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
+  if (!intf)
+    throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
   return intf;
 }
 
@@ -183,7 +184,8 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     soap::TSoapWriter writer(resp, true);
     if (op->Result) writer.WriteValue(resp, "return", *op->Result, result);
     for (size_t i = 0; i < op->Params.size(); ++i)
-      if (op->Params[i].InOut) writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
+      if (op->Params[i].InOut)
+        writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
     writer.Flush();
     response.StatusCode = 200;
     response.ContentType = SoapContentType;

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   }
   while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
     if (Answered(port)) {
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%.1f\n", ms);
       return 0;
     }

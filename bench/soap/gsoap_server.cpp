@@ -15,13 +15,18 @@ int IClientWebServicebindingService::UpdateCheck(zc__TUpdateStatus*, zs__UpdateC
   r.Current->MAGDate = 0;
   return SOAP_OK;
 }
-int IClientWebServicebindingService::Client(zc__TZentaClient*, zs__ClientResponse&) { return SOAP_OK; }
-int IClientWebServicebindingService::SetUpdateParams(zc__TUpdateStatus* v, zs__SetUpdateParamsResponse& r) {
+int IClientWebServicebindingService::Client(zc__TZentaClient*, zs__ClientResponse&) {
+  return SOAP_OK;
+}
+int IClientWebServicebindingService::SetUpdateParams(zc__TUpdateStatus* v,
+                                                     zs__SetUpdateParamsResponse& r) {
   r.return_ = true;
   r.NewValues = v;
   return SOAP_OK;
 }
-int IClientWebServicebindingService::VersionInfo(const std::string&, zs__VersionInfoResponse&) { return SOAP_OK; }
+int IClientWebServicebindingService::VersionInfo(const std::string&, zs__VersionInfoResponse&) {
+  return SOAP_OK;
+}
 int IClientWebServicebindingService::ZentaURLList(zs__ZentaURLListResponse&) { return SOAP_OK; }
 
 int main(int argc, char** argv) {
