@@ -48,7 +48,12 @@ passfile=$work/checkin-passphrase
 "$ctl" reg add "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters" /v CheckInPassPhraseFile \
   /t REG_SZ /d "$passfile" /f >/dev/null
 first_ms=$("$work/first_answer" "$port" "$ctl" sc run "$name")
-pid=$("$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
+pid=0
+for _ in $(seq 100); do
+  pid=$("$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
+  [ "${pid:-0}" -gt 0 ] && [ -r "/proc/$pid/status" ] && break
+  sleep 0.05
+done
 sleep 1
 rss_idle=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
 

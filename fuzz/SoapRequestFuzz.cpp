@@ -1,8 +1,8 @@
 // The SOAP request decoder takes HTTP bodies from the network: whatever it
 // gets, it answers a well-formed envelope (an answer or a fault) without
 // crashing, hanging or growing without bound.
-#include <pugixml.hpp>
 #include <stdlib.h>
+#include <pugixml.hpp>
 
 #include <cstddef>
 #include <cstdint>

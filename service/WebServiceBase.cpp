@@ -133,8 +133,9 @@ void WebServiceHelp(int kind, std::ostream& out) {
   WriteHelpLine(out, "/Port=<number>",
                 ":Web servisinde iletişim için hangi portun kullanılacağını gösterir.");
   out << "\n";
-  WriteHelpLine(out, "/OnLive={Yes|No}",
-                ":Zenta etki alanlarındaki bir sunucuda No değeri servisi test platformuna bağlar.");
+  WriteHelpLine(
+      out, "/OnLive={Yes|No}",
+      ":Zenta etki alanlarındaki bir sunucuda No değeri servisi test platformuna bağlar.");
   WriteHelpLine(out, "/Logs=<mask>", ":Logunun tutulmasını istediğiniz seviye ");
 }
 
@@ -147,8 +148,7 @@ void BooleanWordsProc() {
   {
     std::lock_guard lock(gFormatCopyMutex);
     TFormatSettings cur = GetFormatSettings();
-    auto follow = [](std::string& format, const std::string& copyFormat, char oldSep,
-                     char newSep) {
+    auto follow = [](std::string& format, const std::string& copyFormat, char oldSep, char newSep) {
       if (format == copyFormat)
         format = StringReplace(format, std::string(1, oldSep), std::string(1, newSep), true);
     };

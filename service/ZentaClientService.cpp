@@ -6,6 +6,7 @@
 
 #include "Common/source/IniClassFiler.h"
 #include "Common/source/PropertyBag.h"
+#include "Common/source/v16/ComActivation.h"
 #include "Common/source/v16/CommandLine.h"
 #include "Common/source/v16/DevUtils.h"
 #include "Common/source/v16/HelpRegistry.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   // Process initialisation: the registrations of every module, in unit order.
   InitCommandLine(argc, argv);
   SetProgramKind(pkExecutable | pkWindowed);
+  InitializeComActivation();
   InitializeDevUtils();
   MaskPasswordInCommandLine();
   InitializePropertyBag();
@@ -64,5 +66,6 @@ int main(int argc, char** argv) {
   FinalizeWebServiceBase();
   FinalizeSvcMgrFlex();
   FinalizeDevUtils();
+  FinalizeComActivation();
   return exitCode;
 }

@@ -19,8 +19,7 @@ TZentaClientWebData::~TZentaClientWebData() {
 }
 
 void TZentaClientWebData::CopyStatusTo(TUpdateStatus& target) const {
-  std::lock_guard lock(FStatusMutex);
-  TUpdateStatus::CopyObject(FUpdateStatus, target);
+  TUpdateStatus::CopyObject(FUpdateStatus, target, &FStatusMutex);
 }
 
 void TZentaClientWebData::SetUpdateStatus(TUpdateStatus& newValues) {

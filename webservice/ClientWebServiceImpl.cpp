@@ -60,8 +60,8 @@ void RegisterClientWebService() {
   static std::once_flag once;
   std::call_once(once, [] {
     ClientWebServiceInterface();  // registers the interface
-    InvRegistry().RegisterInvokableClass(
-        "IClientWebService", [] { return std::make_unique<TClientWebService>(); });
+    InvRegistry().RegisterInvokableClass("IClientWebService",
+                                         [] { return std::make_unique<TClientWebService>(); });
   });
 }
 

@@ -65,18 +65,26 @@ void TUpdateStatus::SetInstallTime(TDateTime v) {
   WriteScheduleTime(v, FInstallSchedule, FInstallTime);
 }
 
-void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target) {
-  pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child("Root");
-  root.append_attribute("xmlns:xsi") = soap::nsXsi;
-  root.append_attribute("xmlns:xsd") = soap::nsXsd;
-  root.append_attribute((std::string("xmlns:") + soap::pfxTypes).c_str()) =
-      (std::string("urn:") + ClientWebServiceUnit).c_str();
-  pugi::xml_node element = root.append_child("Parent").append_child("CopyObject");
-  soap::TSoapWriter writer(root, false);
-  writer.WriteMembers(element, source);
-  soap::TSoapReader reader(root);
-  reader.ReadMembers(element, target);
+// Every published member goes through its wire text, as it would in the
+// scratch document's "CopyObject" element: the same conversions without
+// building the document, which made each status call several times dearer.
+void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
+                               std::mutex* sourceLock) {
+  const auto& props = ClassInfoStatic().Properties();
+  std::vector<std::string> texts(props.size());
+  auto read = [&] {
+    for (size_t i = 0; i < props.size(); ++i)
+      texts[i] = soap::ScalarToText(GetPropValue(source, *props[i]), *props[i]->PropType);
+  };
+  if (sourceLock) {
+    std::lock_guard lock(*sourceLock);
+    read();
+  } else {
+    read();
+  }
+  for (size_t i = 0; i < props.size(); ++i)
+    if (props[i]->IsWritable())
+      SetPropValue(target, *props[i], soap::TextToScalar(texts[i], *props[i]->PropType));
 }
 
 // ---------------------------------------------------------------- TXMLData
@@ -86,10 +94,11 @@ TXMLData::~TXMLData() = default;
 
 void TXMLData::LoadFromXML(const std::string& text) {
   auto doc = std::make_unique<pugi::xml_document>();
-  pugi::xml_parse_result r = doc->load_buffer(text.data(), text.size(), pugi::parse_default,
-                                              pugi::encoding_utf8);
-  if (!r) throw EZentaException(Format("%s at offset %d", std::string(r.description()),
-                                       static_cast<int>(r.offset)));
+  pugi::xml_parse_result r =
+      doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!r)
+    throw EZentaException(
+        Format("%s at offset %d", std::string(r.description()), static_cast<int>(r.offset)));
   FDocument = std::move(doc);
 }
 
@@ -129,30 +138,39 @@ std::shared_ptr<const TInvokableInterface> MakeClientWebService() {
   const TTypeInfo& status = TypeInfoOf<TUpdateStatus*>();
   const TTypeInfo& xml = TypeInfoOf<TXMLData*>();
   i->Operations.push_back(
-      {"Client", {{"Value", &client, false}}, &client,
+      {"Client",
+       {{"Value", &client, false}},
+       &client,
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Owned = Impl(impl).Client(static_cast<const TZentaClient*>(args[0].Object()));
        }});
   i->Operations.push_back(
-      {"UpdateCheck", {{"Current", &status, true}}, &TypeInfoOf<bool>(),
+      {"UpdateCheck",
+       {{"Current", &status, true}},
+       &TypeInfoOf<bool>(),
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Value = Impl(impl).UpdateCheck(StatusArg(args[0]));
        }});
   i->Operations.push_back(
-      {"SetUpdateParams", {{"NewValues", &status, true}}, &TypeInfoOf<bool>(),
+      {"SetUpdateParams",
+       {{"NewValues", &status, true}},
+       &TypeInfoOf<bool>(),
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Value = Impl(impl).SetUpdateParams(StatusArg(args[0]));
        }});
   i->Operations.push_back(
-      {"VersionInfo", {{"Version", &TypeInfoOf<std::string>(), false}}, &xml,
+      {"VersionInfo",
+       {{"Version", &TypeInfoOf<std::string>(), false}},
+       &xml,
        [](TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result) {
          result.Shared = Impl(impl).VersionInfo(args[0].Value.AsString());
        }});
-  i->Operations.push_back(
-      {"ZentaURLList", {}, &xml,
-       [](TInvokableClass& impl, std::vector<TSoapValue>&, TSoapValue& result) {
-         result.Shared = Impl(impl).ZentaURLList();
-       }});
+  i->Operations.push_back({"ZentaURLList",
+                           {},
+                           &xml,
+                           [](TInvokableClass& impl, std::vector<TSoapValue>&, TSoapValue& result) {
+                             result.Shared = Impl(impl).ZentaURLList();
+                           }});
   InvRegistry().RegisterInterface(i);
   return i;
 }

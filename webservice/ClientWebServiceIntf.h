@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/core/Classes.h"
@@ -112,10 +113,12 @@ class TUpdateStatus : public TRemotable {
   // plus 24 hours.
   static bool IsScheduleSet(TDateTime t) { return t > NullDate + 1.0; }
 
-  // Copies every published property of source into target through the wire
-  // serialisation (target's writers run); target's other fields keep their
-  // values. Raises what the codec raises.
-  static void CopyObject(const TUpdateStatus& source, TUpdateStatus& target);
+  // Copies every published property of source into target through its
+  // wire text (target's writers run), so a copy is what a client would see;
+  // target's other fields keep their values. Raises what the codec raises. With sourceLock, source
+  // is read only while the lock is held (the target is written after it is released).
+  static void CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
+                         std::mutex* sourceLock = nullptr);
 
   static void DescribeProperties(TPropertyBuilder<TUpdateStatus>& p);
 

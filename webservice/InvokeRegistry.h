@@ -52,8 +52,8 @@ struct TSoapParam {
   bool InOut = false;  // travels back in the response under its own name
 };
 
-using TSoapInvoke = std::function<void(TInvokableClass& impl, std::vector<TSoapValue>& args,
-                                       TSoapValue& result)>;
+using TSoapInvoke =
+    std::function<void(TInvokableClass& impl, std::vector<TSoapValue>& args, TSoapValue& result)>;
 
 struct TSoapOperation {
   std::string Name;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/core/Format.h"
@@ -14,8 +15,8 @@ namespace zenta::soap {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' ||
-                        s.front() == '\n'))
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -50,10 +51,19 @@ bool ParseDigits(std::string_view s, size_t pos, size_t count, int& out) {
 // expected XML Schema type.
 bool CompatibleXsd(std::string_view expected, std::string_view sent) {
   if (expected == sent || sent == "anyType" || sent == "anySimpleType") return true;
-  static const char* const integers[] = {
-      "int",          "integer",     "long",          "short",           "byte",
-      "unsignedInt",  "unsignedLong", "unsignedShort", "unsignedByte",    "nonNegativeInteger",
-      "positiveInteger", "negativeInteger", "nonPositiveInteger"};
+  static const char* const integers[] = {"int",
+                                         "integer",
+                                         "long",
+                                         "short",
+                                         "byte",
+                                         "unsignedInt",
+                                         "unsignedLong",
+                                         "unsignedShort",
+                                         "unsignedByte",
+                                         "nonNegativeInteger",
+                                         "positiveInteger",
+                                         "negativeInteger",
+                                         "nonPositiveInteger"};
   auto isInteger = [&](std::string_view t) {
     for (const char* i : integers)
       if (t == i) return true;
@@ -74,23 +84,34 @@ std::string XsdTypeName(const TTypeInfo& type) {
   switch (type.Kind) {
     case TTypeKind::tkInteger:
       switch (type.OrdType) {
-        case TOrdType::otSByte: return "byte";
-        case TOrdType::otUByte: return "unsignedByte";
-        case TOrdType::otSWord: return "short";
-        case TOrdType::otUWord: return "unsignedShort";
-        case TOrdType::otULong: return "unsignedInt";
-        default: return "int";
+        case TOrdType::otSByte:
+          return "byte";
+        case TOrdType::otUByte:
+          return "unsignedByte";
+        case TOrdType::otSWord:
+          return "short";
+        case TOrdType::otUWord:
+          return "unsignedShort";
+        case TOrdType::otULong:
+          return "unsignedInt";
+        default:
+          return "int";
       }
-    case TTypeKind::tkInt64: return "long";
-    case TTypeKind::tkEnumeration: return type.IsBoolean() ? "boolean" : "";
-    case TTypeKind::tkFloat: return type.IsDateTime() ? "dateTime" : "double";
+    case TTypeKind::tkInt64:
+      return "long";
+    case TTypeKind::tkEnumeration:
+      return type.IsBoolean() ? "boolean" : "";
+    case TTypeKind::tkFloat:
+      return type.IsDateTime() ? "dateTime" : "double";
     case TTypeKind::tkChar:
     case TTypeKind::tkWChar:
     case TTypeKind::tkString:
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
-    case TTypeKind::tkUString: return "string";
-    default: return "";
+    case TTypeKind::tkUString:
+      return "string";
+    default:
+      return "";
   }
 }
 
@@ -102,14 +123,18 @@ std::string WireTypeName(const TTypeInfo& type) {
 std::string DateTimeToXsd(TDateTime value) {
   if (!std::isfinite(value)) throw EConvertError("Invalid date-time value");
   TCalendarValue c = DecodeDateTime(value);
-  char buf[48];
-  if (c.MilliSecond)
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", c.Year, c.Month, c.Day,
-                  c.Hour, c.Minute, c.Second, c.MilliSecond);
-  else
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.Year, c.Month, c.Day,
-                  c.Hour, c.Minute, c.Second);
-  return buf;
+  char buf[24] = "0000-00-00T00:00:00.000";
+  auto put = [&](int pos, int width, int v) {
+    for (int i = pos + width - 1; i >= pos; --i, v /= 10) buf[i] = static_cast<char>('0' + v % 10);
+  };
+  put(0, 4, c.Year);
+  put(5, 2, c.Month);
+  put(8, 2, c.Day);
+  put(11, 2, c.Hour);
+  put(14, 2, c.Minute);
+  put(17, 2, c.Second);
+  put(20, 3, c.MilliSecond);
+  return std::string(buf, c.MilliSecond ? 23 : 19);
 }
 
 bool TryXsdToDateTime(std::string_view text, TDateTime& value) {
@@ -187,14 +212,16 @@ std::string ScalarToText(const Variant& value, const TTypeInfo& type) {
       if (type.OrdType == TOrdType::otULong)
         return std::to_string(static_cast<uint32_t>(value.AsInt64()));
       return std::to_string(value.AsInt64());
-    case TTypeKind::tkInt64: return std::to_string(value.AsInt64());
+    case TTypeKind::tkInt64:
+      return std::to_string(value.AsInt64());
     case TTypeKind::tkFloat: {
       if (type.IsDateTime()) return DateTimeToXsd(value.AsDouble());
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", value.AsDouble());
       return buf;
     }
-    default: return value.AsString();
+    default:
+      return value.AsString();
   }
 }
 
@@ -225,12 +252,23 @@ Variant TextToScalar(std::string_view text, const TTypeInfo& type) {
       if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) throw bad();
       int64_t lo = INT32_MIN, hi = INT32_MAX;
       switch (type.Kind == TTypeKind::tkInt64 ? TOrdType::otSLong : type.OrdType) {
-        case TOrdType::otSByte: lo = -128, hi = 127; break;
-        case TOrdType::otUByte: lo = 0, hi = 255; break;
-        case TOrdType::otSWord: lo = -32768, hi = 32767; break;
-        case TOrdType::otUWord: lo = 0, hi = 65535; break;
-        case TOrdType::otULong: lo = 0, hi = UINT32_MAX; break;
-        default: break;
+        case TOrdType::otSByte:
+          lo = -128, hi = 127;
+          break;
+        case TOrdType::otUByte:
+          lo = 0, hi = 255;
+          break;
+        case TOrdType::otSWord:
+          lo = -32768, hi = 32767;
+          break;
+        case TOrdType::otUWord:
+          lo = 0, hi = 65535;
+          break;
+        case TOrdType::otULong:
+          lo = 0, hi = UINT32_MAX;
+          break;
+        default:
+          break;
       }
       if (type.Kind == TTypeKind::tkInt64) return Variant(v);
       if (v < lo || v > hi) throw bad();
@@ -267,15 +305,21 @@ std::string_view PrefixOf(std::string_view qname) {
   return p == std::string_view::npos ? std::string_view() : qname.substr(0, p);
 }
 
-std::string LookupNamespace(pugi::xml_node node, std::string_view prefix) {
-  std::string attr = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+std::string_view LookupNamespace(pugi::xml_node node, std::string_view prefix) {
   for (pugi::xml_node n = node; n && n.type() == pugi::node_element; n = n.parent())
-    if (pugi::xml_attribute a = n.attribute(attr.c_str())) return a.value();
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+      std::string_view name = a.name();
+      if (name.size() < 5 || name.compare(0, 5, "xmlns") != 0) continue;
+      if (prefix.empty()
+              ? name.size() == 5
+              : name.size() == 6 + prefix.size() && name[5] == ':' && name.substr(6) == prefix)
+        return a.value();
+    }
   if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
   return "";
 }
 
-std::string NamespaceOf(pugi::xml_node element) {
+std::string_view NamespaceOf(pugi::xml_node element) {
   return LookupNamespace(element, PrefixOf(element.name()));
 }
 
@@ -303,6 +347,14 @@ bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    if (end - p >= 8) {  // ASCII runs eight bytes at a time
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = *p;
     int n;
     uint32_t cp;
@@ -332,8 +384,8 @@ bool IsValidUtf8(std::string_view text) {
 
 // ---------------------------------------------------------------- writer
 
-void TSoapWriter::WriteValue(pugi::xml_node parent, const std::string& name,
-                             const TTypeInfo& type, const TSoapValue& value) {
+void TSoapWriter::WriteValue(pugi::xml_node parent, const std::string& name, const TTypeInfo& type,
+                             const TSoapValue& value) {
   pugi::xml_node e = parent.append_child(name.c_str());
   if (type.Kind == TTypeKind::tkClass) {
     WriteObject(e, value.Object(), type);
@@ -429,18 +481,17 @@ pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) const {
     if (!seen.insert(id).second)
       throw ESoapDecodeError(Format("Cycle of references at id '%s'", id));
     auto it = FIds.find(id);
-    if (it == FIds.end())
-      throw ESoapDecodeError(Format("Reference to the missing id '%s'", id));
+    if (it == FIds.end()) throw ESoapDecodeError(Format("Reference to the missing id '%s'", id));
     element = it->second;
   }
   return element;
 }
 
-void TSoapReader::CheckType(pugi::xml_node element, const TTypeInfo& type) const {
-  pugi::xml_attribute typeAttr = XsiAttribute(element, "type");
+void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr,
+                            const TTypeInfo& type) const {
   if (!typeAttr) return;  // untyped: the declared type holds
   std::string_view sent = typeAttr.value();
-  std::string ns = LookupNamespace(element, PrefixOf(sent));
+  std::string_view ns = LookupNamespace(element, PrefixOf(sent));
   std::string_view local = LocalName(sent);
   std::string expected = XsdTypeName(type);
   bool ok;
@@ -450,8 +501,7 @@ void TSoapReader::CheckType(pugi::xml_node element, const TTypeInfo& type) const
     ok = !IsXsdNamespace(ns) ? local == type.TypeName() : local == "anyType";
     if (!ok && type.Kind == TTypeKind::tkClass) {
       const TClassInfo* cls = type.ClassType();
-      for (const TClassInfo* c = cls; c && !ok; c = c->ClassParent())
-        ok = local == c->ClassName();
+      for (const TClassInfo* c = cls; c && !ok; c = c->ClassParent()) ok = local == c->ClassName();
       if (!ok && cls) {  // a descendant sent in place of the declared class
         const TClassInfo* sentCls = GetClass(local);
         ok = sentCls && sentCls->InheritsFrom(*cls);
@@ -466,27 +516,36 @@ void TSoapReader::CheckType(pugi::xml_node element, const TTypeInfo& type) const
 
 void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoapValue& out) {
   pugi::xml_node element = Resolve(accessor);
-  pugi::xml_attribute nil = XsiAttribute(element, "nil");
-  if (!nil) nil = XsiAttribute(element, "null");
-  bool isNil = nil && (std::string_view(nil.value()) == "true" || std::string_view(nil.value()) == "1");
+  // xsi:type and xsi:nil (or the 1999 xsi:null) in one pass.
+  pugi::xml_attribute typeAttr, nil;
+  for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+    std::string_view name = a.name();
+    std::string_view local = LocalName(name);
+    if (local.size() == name.size() || (local != "type" && local != "nil" && local != "null"))
+      continue;
+    if (!IsXsiNamespace(LookupNamespace(element, PrefixOf(name)))) continue;
+    (local == "type" ? typeAttr : nil) = a;
+  }
+  bool isNil =
+      nil && (std::string_view(nil.value()) == "true" || std::string_view(nil.value()) == "1");
   if (type.Kind != TTypeKind::tkClass) {
     if (isNil) {
       out.Value = Variant();
       return;
     }
-    CheckType(element, type);
+    CheckType(element, typeAttr, type);
     for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element)
-        throw ESoapDecodeError(Format("Element '%s' holds elements where a %s value is expected",
-                                      std::string(LocalName(element.name())),
-                                      XsdTypeName(type).empty() ? type.TypeName()
-                                                                : XsdTypeName(type)));
+        throw ESoapDecodeError(
+            Format("Element '%s' holds elements where a %s value is expected",
+                   std::string(LocalName(element.name())),
+                   XsdTypeName(type).empty() ? type.TypeName() : XsdTypeName(type)));
     out.Value = TextToScalar(TextOf(element), type);
     return;
   }
   out.Owned.reset();
   if (isNil) return;
-  CheckType(element, type);
+  CheckType(element, typeAttr, type);
   const TClassInfo* cls = type.ClassType();
   if (!cls || !cls->CanCreate())
     throw ESoapDecodeError(Format("The type '%s' cannot be read", type.TypeName()));

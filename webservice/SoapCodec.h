@@ -62,9 +62,10 @@ Variant TextToScalar(std::string_view text, const TTypeInfo& type);
 // Namespace helpers over pugixml, which keeps prefixes as written.
 std::string_view LocalName(std::string_view qname);
 std::string_view PrefixOf(std::string_view qname);
-// The namespace URI bound to the prefix in scope at node ("" for none).
-std::string LookupNamespace(pugi::xml_node node, std::string_view prefix);
-std::string NamespaceOf(pugi::xml_node element);
+// The namespace URI bound to the prefix in scope at node ("" for none);
+// valid while the document lives.
+std::string_view LookupNamespace(pugi::xml_node node, std::string_view prefix);
+std::string_view NamespaceOf(pugi::xml_node element);
 bool IsXsdNamespace(std::string_view ns);
 bool IsXsiNamespace(std::string_view ns);
 // The attribute of that local name in an XML Schema instance namespace.
@@ -106,7 +107,7 @@ class TSoapReader {
   void ReadMembers(pugi::xml_node element, TObject& obj);
 
  private:
-  void CheckType(pugi::xml_node element, const TTypeInfo& type) const;
+  void CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr, const TTypeInfo& type) const;
   std::unordered_map<std::string, pugi::xml_node> FIds;
   std::set<const void*> FInProgress;  // objects being read, against cycles
   int FDepth = 0;

@@ -17,10 +17,18 @@ namespace {
 // An error that names nothing registered: answered as the client's fault.
 ZENTA_EXCEPTION(ESoapClientFault, Exception);
 
+struct TStringWriter : pugi::xml_writer {
+  std::string Text;
+  void write(const void* data, size_t size) override {
+    Text.append(static_cast<const char*>(data), size);
+  }
+};
+
 std::string ToText(const pugi::xml_document& doc) {
-  std::ostringstream out;
+  TStringWriter out;
+  out.Text.reserve(4096);
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.Text);
 }
 
 pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
@@ -53,7 +61,8 @@ std::shared_ptr<const TInvokableInterface> FindInterface(const TWebRequest& requ
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.rfind('/') + 1);
   auto intf = last.empty() ? nullptr : InvRegistry().Find(last);
-  if (!intf) throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
+  if (!intf)
+    throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
   return intf;
 }
 
@@ -134,7 +143,7 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     pugi::xml_node opElement = OperationElement(body);
     if (!opElement) throw ESoapDecodeError("The SOAP Body names no operation");
     std::string opName(soap::LocalName(opElement.name()));
-    std::string ns = soap::NamespaceOf(opElement);
+    std::string ns(soap::NamespaceOf(opElement));
     if (ns != intf->Namespace)
       throw ESoapDecodeError(Format("The namespace '%s' of '%s' is not that of interface '%s' (%s)",
                                     ns, opName, intf->Name, intf->Namespace));
@@ -175,7 +184,8 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     soap::TSoapWriter writer(resp, true);
     if (op->Result) writer.WriteValue(resp, "return", *op->Result, result);
     for (size_t i = 0; i < op->Params.size(); ++i)
-      if (op->Params[i].InOut) writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
+      if (op->Params[i].InOut)
+        writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
     writer.Flush();
     response.StatusCode = 200;
     response.ContentType = SoapContentType;

@@ -214,19 +214,21 @@ void PublishWSDL(const TWebRequest& request, TWebResponse& response) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
   std::string base = RequestBaseURL(request);
   if (SameText(path, "/wsdl")) {
-    std::string body = "<h1>" + HtmlEscape(ExeTitle()) + " - WSDL</h1>\n<table border=\"1\">\n"
+    std::string body = "<h1>" + HtmlEscape(ExeTitle()) +
+                       " - WSDL</h1>\n<table border=\"1\">\n"
                        "<tr><th>Port type</th><th>Namespace</th><th>Documentation</th></tr>\n";
     for (const auto& intf : InvRegistry().Interfaces())
-      body += "<tr><td><a href=\"/wsdl/" + HtmlEscape(intf->Name) + "\">" +
-              HtmlEscape(intf->Name) + "</a></td><td>" + HtmlEscape(intf->Namespace) +
-              "</td><td>" + HtmlEscape(intf->Documentation) + "</td></tr>\n";
+      body += "<tr><td><a href=\"/wsdl/" + HtmlEscape(intf->Name) + "\">" + HtmlEscape(intf->Name) +
+              "</a></td><td>" + HtmlEscape(intf->Namespace) + "</td><td>" +
+              HtmlEscape(intf->Documentation) + "</td></tr>\n";
     Html(response, ExeTitle(), body + "</table>\n");
     return;
   }
   std::string_view last = path.substr(path.rfind('/') + 1);
   auto intf = StartsText("/wsdl/", path) ? InvRegistry().Find(last) : nullptr;
   if (!intf) {
-    Html(response, ExeTitle(), "<p>No interface is published at " + HtmlEscape(request.PathInfo) + "</p>\n");
+    Html(response, ExeTitle(),
+         "<p>No interface is published at " + HtmlEscape(request.PathInfo) + "</p>\n");
     response.StatusCode = 404;
     return;
   }
@@ -245,14 +247,15 @@ void ServiceInfo(const TWebRequest& request, TWebResponse& response) {
   std::string title = ExeTitle();
   std::string only = request.QueryField("intf");
   std::string body = "<h1>" + HtmlEscape(title) + " - Service Info Page</h1>\n";
-  body += "<h2>Interfaces</h2>\n<table border=\"1\">\n"
-          "<tr><th>Interface</th><th>Namespace</th><th>Operations</th><th>WSDL</th></tr>\n";
+  body +=
+      "<h2>Interfaces</h2>\n<table border=\"1\">\n"
+      "<tr><th>Interface</th><th>Namespace</th><th>Operations</th><th>WSDL</th></tr>\n";
   std::vector<const TTypeInfo*> types;
   std::set<std::string> seen;
   for (const auto& intf : InvRegistry().Interfaces()) {
     if (!only.empty() && !SameText(only, intf->Name)) continue;
-    body += "<tr><td><a href=\"/?intf=" + HtmlEscape(intf->Name) + "\">" +
-            HtmlEscape(intf->Name) + "</a>";
+    body += "<tr><td><a href=\"/?intf=" + HtmlEscape(intf->Name) + "\">" + HtmlEscape(intf->Name) +
+            "</a>";
     if (!intf->Documentation.empty()) body += "<br>" + HtmlEscape(intf->Documentation);
     body += "</td><td>" + HtmlEscape(intf->Namespace) + "</td><td>";
     for (const TSoapOperation& op : intf->Operations) {
@@ -274,8 +277,9 @@ void ServiceInfo(const TWebRequest& request, TWebResponse& response) {
   }
   body += "</table>\n";
   if (request.QueryField("types") == "1") {
-    body += "<h2>Types</h2>\n<table border=\"1\">\n<tr><th>Type</th><th>Namespace</th>"
-            "<th>Members</th></tr>\n";
+    body +=
+        "<h2>Types</h2>\n<table border=\"1\">\n<tr><th>Type</th><th>Namespace</th>"
+        "<th>Members</th></tr>\n";
     for (const TTypeInfo* t : types) {
       body += "<tr><td>" + HtmlEscape(t->TypeName()) + "</td><td>";
       std::string ns;

@@ -8,8 +8,7 @@
 namespace zenta {
 
 void TZentaClientWebModule::WebModule1DefaultHandlerAction(const TWebRequest& request,
-                                                           TWebResponse& response,
-                                                           bool& handled) {
+                                                           TWebResponse& response, bool& handled) {
   ServiceInfo(request, response);
   handled = true;
 }

@@ -2,6 +2,7 @@
 // HTTP 200 answer on 127.0.0.1:PORT (polled every millisecond, at most 10 s);
 // the command keeps running. Usage: first_answer PORT COMMAND [ARGS...]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,12 +42,17 @@ int main(int argc, char** argv) {
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    // Output elsewhere: the caller reads ours until it ends.
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     execvp(argv[2], argv + 2);
     _exit(127);
   }
   while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
     if (Answered(port)) {
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       std::printf("%.1f\n", ms);
       return 0;
     }

@@ -21,12 +21,15 @@ int IClientWebServicebindingService::Client(zc__TZentaClient* v, zs__ClientRespo
   r.return_ = v;
   return SOAP_OK;
 }
-int IClientWebServicebindingService::SetUpdateParams(zc__TUpdateStatus* v, zs__SetUpdateParamsResponse& r) {
+int IClientWebServicebindingService::SetUpdateParams(zc__TUpdateStatus* v,
+                                                     zs__SetUpdateParamsResponse& r) {
   r.return_ = true;
   r.NewValues = v;
   return SOAP_OK;
 }
-int IClientWebServicebindingService::VersionInfo(const std::string&, zs__VersionInfoResponse&) { return SOAP_OK; }
+int IClientWebServicebindingService::VersionInfo(const std::string&, zs__VersionInfoResponse&) {
+  return SOAP_OK;
+}
 int IClientWebServicebindingService::ZentaURLList(zs__ZentaURLListResponse&) { return SOAP_OK; }
 
 int main(int argc, char** argv) {

@@ -52,8 +52,8 @@ namespace {
 void ErrorPage(TWebResponse& response, const std::string& text) {
   response.StatusCode = 500;
   response.ContentType = "text/html; charset=utf-8";
-  response.Content = "<html><body><h1>Internal Server Error</h1><p>" + HtmlEscape(text) +
-                     "</p></body></html>";
+  response.Content =
+      "<html><body><h1>Internal Server Error</h1><p>" + HtmlEscape(text) + "</p></body></html>";
 }
 }  // namespace
 
@@ -102,12 +102,23 @@ std::string HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

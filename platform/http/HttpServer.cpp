@@ -29,7 +29,6 @@ struct TRequestState {
   bool TooLarge = false;
 };
 
-
 MHD_Result CollectKeyValue(void* cls, MHD_ValueKind, const char* key, const char* value) {
   auto* list = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
   list->emplace_back(key ? key : "", value ? value : "");
@@ -42,7 +41,8 @@ MHD_Result Queue(MHD_Connection* connection, const TWebResponse& r, bool close) 
   if (!response) return MHD_NO;
   if (!r.ContentType.empty())
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.ContentType.c_str());
-  for (const auto& [k, v] : r.CustomHeaders) MHD_add_response_header(response, k.c_str(), v.c_str());
+  for (const auto& [k, v] : r.CustomHeaders)
+    MHD_add_response_header(response, k.c_str(), v.c_str());
   if (close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   MHD_Result ret = MHD_queue_response(connection, r.StatusCode, response);
   MHD_destroy_response(response);
@@ -57,9 +57,9 @@ TWebResponse TooLarge(size_t limit) {
   return r;
 }
 
-MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
-                         const char* method, const char*, const char* uploadData,
-                         size_t* uploadDataSize, void** conCls) {
+MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                         const char*, const char* uploadData, size_t* uploadDataSize,
+                         void** conCls) {
   auto* ctx = static_cast<TServerContext*>(cls);
   auto* state = static_cast<TRequestState*>(*conCls);
   if (!state) {
@@ -115,7 +115,8 @@ int OpenListenSocket(uint16_t port, uint16_t& bound) {
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   bool v6 = fd >= 0;
   if (!v6) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw EZentaException(std::string("Could not create socket. ") + std::strerror(errno));
+  if (fd < 0)
+    throw EZentaException(std::string("Could not create socket. ") + std::strerror(errno));
   int on = 1, off = 0;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   int rc;

@@ -58,7 +58,7 @@ class THttpServer {
   // Forgets the bound port: the next activation binds DefaultPort.
   void ClearBindings() { FBoundPort = 0; }
 
- struct TServerContext;
+  struct TServerContext;
 
  private:
   MHD_Daemon* FDaemon = nullptr;

@@ -12,12 +12,12 @@ using namespace zenta;
 TEST(Contract, UpdateStatusPublishesItsPropertiesInWireOrder) {
   std::vector<std::string> names;
   for (const TPropInfo* p : TUpdateStatus::ClassInfoStatic().Properties()) names.push_back(p->Name);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "Version", "State", "ClaimCode", "ClaimedBy", "CurrentFileDownload",
-                       "CurrentFileSize", "CurrentFile", "TotalDownloaded", "TotalSize",
-                       "DownloadSchedule", "InstallSchedule", "InstallAfterDownload",
-                       "DownloadPath", "FamilyCode", "MAGDate", "InstallLoginInfo", "ErrorCode",
-                       "ErrorText"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "Version", "State", "ClaimCode", "ClaimedBy", "CurrentFileDownload",
+                "CurrentFileSize", "CurrentFile", "TotalDownloaded", "TotalSize",
+                "DownloadSchedule", "InstallSchedule", "InstallAfterDownload", "DownloadPath",
+                "FamilyCode", "MAGDate", "InstallLoginInfo", "ErrorCode", "ErrorText"}));
   std::vector<std::string> client;
   for (const TPropInfo* p : TZentaClient::ClassInfoStatic().Properties()) client.push_back(p->Name);
   EXPECT_EQ(client, (std::vector<std::string>{"UserId", "Date", "Data"}));

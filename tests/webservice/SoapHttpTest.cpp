@@ -3,9 +3,9 @@
 // pool.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pugixml.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <pugixml.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -100,10 +100,13 @@ TEST_F(SoapHttp, RoutesAnswerTheInformationPageWSDLAndInspection) {
       {"GET", "/", "text/html; charset=utf-8", " - Service Info Page</h1>"},
       {"POST", "/", "text/html; charset=utf-8", " - Service Info Page</h1>"},
       {"GET", "/no/such/route", "text/html; charset=utf-8", " - Service Info Page</h1>"},
-      {"GET", "/soap/IClientWebService", "text/html; charset=utf-8", "href=\"/wsdl/IClientWebService\">WSDL"},
+      {"GET", "/soap/IClientWebService", "text/html; charset=utf-8",
+       "href=\"/wsdl/IClientWebService\">WSDL"},
       {"DELETE", "/anything", "text/html; charset=utf-8", " - Service Info Page</h1>"},
-      {"GET", "/wsdl", "text/html; charset=utf-8", "Lists all the PortTypes published by this Service"},
-      {"GET", "/wsdl/IClientWebService", "text/xml; charset=utf-8", "<portType name=\"IClientWebService\">"},
+      {"GET", "/wsdl", "text/html; charset=utf-8",
+       "Lists all the PortTypes published by this Service"},
+      {"GET", "/wsdl/IClientWebService", "text/xml; charset=utf-8",
+       "<portType name=\"IClientWebService\">"},
       {"GET", "/inspection.wsil", "text/xml; charset=utf-8", "/wsdl/IClientWebService\""},
       {"GET", "/?intf=IClientWebService", "text/html; charset=utf-8",
        "urn:ClientWebServiceIntf-IClientWebService#VersionInfo"},
@@ -113,7 +116,8 @@ TEST_F(SoapHttp, RoutesAnswerTheInformationPageWSDLAndInspection) {
     THttpResult r = Http(c.method, Base + c.path);
     EXPECT_EQ(r.Status, 200) << c.method << " " << c.path;
     EXPECT_EQ(r.ContentType, c.contentType) << c.method << " " << c.path;
-    EXPECT_NE(r.Body.find(c.contains), std::string::npos) << c.method << " " << c.path << "\n" << r.Body;
+    EXPECT_NE(r.Body.find(c.contains), std::string::npos) << c.method << " " << c.path << "\n"
+                                                          << r.Body;
   }
   // The information page lists both interfaces with their namespaces; the
   // detail page only the one asked for.
@@ -142,8 +146,11 @@ TEST_F(SoapHttp, WSDLServiceAddressFollowsTheRequestHost) {
     pugi::xml_document doc;
     ASSERT_TRUE(doc.load_string(r.Body.c_str()));
     pugi::xml_node defs = doc.document_element();
-    EXPECT_EQ(std::string(defs.child("service").child("port").child("soap:address").attribute(
-                  "location").value()),
+    EXPECT_EQ(std::string(defs.child("service")
+                              .child("port")
+                              .child("soap:address")
+                              .attribute("location")
+                              .value()),
               c.location);
     std::vector<std::string> ops;
     for (pugi::xml_node op : defs.child("portType").children("operation"))
@@ -154,7 +161,8 @@ TEST_F(SoapHttp, WSDLServiceAddressFollowsTheRequestHost) {
 }
 
 TEST_F(SoapHttp, UpdateCheckAnswersTheStatusAsAMultiReferenceInsideTheResponse) {
-  THttpResult r = Soap("UpdateCheck", Envelope("<ns:UpdateCheck><Current xsi:nil=\"true\"/></ns:UpdateCheck>"));
+  THttpResult r =
+      Soap("UpdateCheck", Envelope("<ns:UpdateCheck><Current xsi:nil=\"true\"/></ns:UpdateCheck>"));
   pugi::xml_document doc;
   pugi::xml_node resp = Response(doc, r);
   EXPECT_EQ(std::string(resp.name()), "NS1:UpdateCheckResponse");
@@ -202,7 +210,9 @@ TEST_F(SoapHttp, InlineAndMultiReferenceRequestsMakeTheSameCall) {
   THttpResult first = Soap("SetUpdateParams", inlineRequest);
   ASSERT_EQ(first.Status, 200) << first.Body;
   EXPECT_EQ(EngineClaimCode(), 5);
-  ASSERT_EQ(Soap("SetUpdateParams", SetParams("<ClaimCode xsi:type=\"xsd:int\">99</ClaimCode>")).Status, 200);
+  ASSERT_EQ(
+      Soap("SetUpdateParams", SetParams("<ClaimCode xsi:type=\"xsd:int\">99</ClaimCode>")).Status,
+      200);
   ASSERT_EQ(EngineClaimCode(), 99);
   THttpResult second = Soap("SetUpdateParams", multiRef);
   EXPECT_EQ(second.Body, first.Body);
@@ -221,12 +231,15 @@ TEST_F(SoapHttp, InlineAndMultiReferenceRequestsMakeTheSameCall) {
 
 TEST_F(SoapHttp, ScheduleTextsTravelThroughTheirWriters) {
   // An unparsable schedule arrives as the empty text of a new object.
-  Soap("SetUpdateParams", SetParams("<DownloadSchedule xsi:type=\"xsd:string\">tomorrow</DownloadSchedule>"));
+  Soap("SetUpdateParams",
+       SetParams("<DownloadSchedule xsi:type=\"xsd:string\">tomorrow</DownloadSchedule>"));
   TUpdateStatus s;
   Engine->CopyStatusTo(s);
   EXPECT_EQ(s.DownloadSchedule(), "");
   EXPECT_EQ(s.DownloadTime(), NullDate);
-  Soap("SetUpdateParams", SetParams("<DownloadSchedule xsi:type=\"xsd:string\">2030-01-31T22:00:00</DownloadSchedule>"));
+  Soap("SetUpdateParams",
+       SetParams(
+           "<DownloadSchedule xsi:type=\"xsd:string\">2030-01-31T22:00:00</DownloadSchedule>"));
   Engine->CopyStatusTo(s);
   EXPECT_DOUBLE_EQ(s.DownloadTime(), EncodeDate(2030, 1, 31) + EncodeTime(22, 0, 0, 0));
 }
@@ -238,10 +251,12 @@ TEST_F(SoapHttp, EmptyResultsAndTheEmptyAction) {
   };
   const Case cases[] = {
       {"ZentaURLList", "<ns:ZentaURLList/>"},
-      {"VersionInfo", "<ns:VersionInfo><Version xsi:type=\"xsd:string\"></Version></ns:VersionInfo>"},
+      {"VersionInfo",
+       "<ns:VersionInfo><Version xsi:type=\"xsd:string\"></Version></ns:VersionInfo>"},
       {"Client",
        "<ns:Client><Value xsi:type=\"t:TZentaClient\"><UserId xsi:type=\"xsd:int\">3</UserId>"
-       "<Date xsi:type=\"xsd:dateTime\">2024-01-01T10:00:00Z</Date><Data xsi:type=\"xsd:string\">x</Data>"
+       "<Date xsi:type=\"xsd:dateTime\">2024-01-01T10:00:00Z</Date><Data "
+       "xsi:type=\"xsd:string\">x</Data>"
        "</Value></ns:Client>"},
   };
   for (const Case& c : cases) {
@@ -267,32 +282,37 @@ TEST_F(SoapHttp, BadRequestsAreFaultsAndCallNothing) {
   const std::string action = std::string(kAction) + "SetUpdateParams\"";
   const std::string claim = "<ClaimCode xsi:type=\"xsd:int\">77</ClaimCode>";
   const Case cases[] = {
-      {"malformed", SetParams(claim).substr(0, 300), action, "/soap/IClientWebService", "not well-formed XML"},
+      {"malformed", SetParams(claim).substr(0, 300), action, "/soap/IClientWebService",
+       "not well-formed XML"},
       {"not an envelope", "<a/>", action, "/soap/IClientWebService", "not a SOAP 1.1 envelope"},
       {"wrong namespace",
-       Envelope("<o:SetUpdateParams xmlns:o=\"urn:Other\"><NewValues>" + claim + "</NewValues></o:SetUpdateParams>"),
+       Envelope("<o:SetUpdateParams xmlns:o=\"urn:Other\"><NewValues>" + claim +
+                "</NewValues></o:SetUpdateParams>"),
        action, "/soap/IClientWebService", "The namespace 'urn:Other' of 'SetUpdateParams'"},
       {"unknown operation", Envelope("<ns:Reboot/>"), action, "/soap/IClientWebService",
        "The interface 'IClientWebService' has no operation 'Reboot'"},
       {"missing parameter", Envelope("<ns:SetUpdateParams/>"), action, "/soap/IClientWebService",
        "The parameter 'NewValues' of 'SetUpdateParams' is missing"},
       {"mistyped parameter",
-       Envelope("<ns:SetUpdateParams><NewValues xsi:type=\"xsd:int\">5</NewValues></ns:SetUpdateParams>"),
-       action, "/soap/IClientWebService", "has the type 'xsd:int' where 'TUpdateStatus' is expected"},
-      {"mistyped member", SetParams(claim + "<TotalSize xsi:type=\"xsd:unsignedInt\">-1</TotalSize>"),
-       action, "/soap/IClientWebService", "TUpdateStatus.TotalSize: '-1' is not a valid unsignedInt value"},
-      {"unknown state", SetParams(claim + "<State xsi:type=\"t:TUpdateState\">Done</State>"), action,
-       "/soap/IClientWebService", "'Done' is not a valid TUpdateState value"},
-      {"not UTF-8", SetParams(claim + "<ClaimedBy xsi:type=\"xsd:string\">\xff\xfe</ClaimedBy>"), action,
-       "/soap/IClientWebService", "not valid UTF-8"},
-      {"missing id", Envelope("<ns:SetUpdateParams><NewValues href=\"#9\"/></ns:SetUpdateParams>"), action,
-       "/soap/IClientWebService", "Reference to the missing id '9'"},
+       Envelope("<ns:SetUpdateParams><NewValues "
+                "xsi:type=\"xsd:int\">5</NewValues></ns:SetUpdateParams>"),
+       action, "/soap/IClientWebService",
+       "has the type 'xsd:int' where 'TUpdateStatus' is expected"},
+      {"mistyped member",
+       SetParams(claim + "<TotalSize xsi:type=\"xsd:unsignedInt\">-1</TotalSize>"), action,
+       "/soap/IClientWebService", "TUpdateStatus.TotalSize: '-1' is not a valid unsignedInt value"},
+      {"unknown state", SetParams(claim + "<State xsi:type=\"t:TUpdateState\">Done</State>"),
+       action, "/soap/IClientWebService", "'Done' is not a valid TUpdateState value"},
+      {"not UTF-8", SetParams(claim + "<ClaimedBy xsi:type=\"xsd:string\">\xff\xfe</ClaimedBy>"),
+       action, "/soap/IClientWebService", "not valid UTF-8"},
+      {"missing id", Envelope("<ns:SetUpdateParams><NewValues href=\"#9\"/></ns:SetUpdateParams>"),
+       action, "/soap/IClientWebService", "Reference to the missing id '9'"},
       {"href cycle",
        Envelope("<x id=\"a\" href=\"#b\"/><y id=\"b\" href=\"#a\"/>"
                 "<ns:SetUpdateParams><NewValues href=\"#a\"/></ns:SetUpdateParams>"),
        action, "/soap/IClientWebService", "Cycle of references"},
-      {"unregistered action", SetParams(claim), "SOAPAction: \"urn:Nope#X\"", "/soap/IClientWebService",
-       "No interface  registered for soap action 'urn:Nope#X'"},
+      {"unregistered action", SetParams(claim), "SOAPAction: \"urn:Nope#X\"",
+       "/soap/IClientWebService", "No interface  registered for soap action 'urn:Nope#X'"},
       {"unregistered path", SetParams(claim), "", "/soap/INope",
        "No interface  registered for URL '/soap/INope'"},
   };
@@ -314,10 +334,11 @@ TEST_F(SoapHttp, BadRequestsAreFaultsAndCallNothing) {
 }
 
 TEST_F(SoapHttp, NoEntityOfADocumentTypeIsExpanded) {
-  std::string body = "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">"
-                     "<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>" +
-                     SetParams("<ClaimedBy xsi:type=\"xsd:string\">&x;&ext;</ClaimedBy>")
-                         .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size());
+  std::string body =
+      "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY x \"boom\">"
+      "<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>" +
+      SetParams("<ClaimedBy xsi:type=\"xsd:string\">&x;&ext;</ClaimedBy>")
+          .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size());
   THttpResult r = Soap("SetUpdateParams", body);
   TUpdateStatus s;
   Engine->CopyStatusTo(s);
@@ -379,8 +400,8 @@ class TSlowModule : public TWebModule {
 
 template <typename P>
 bool WaitFor(P pred) {
-  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;
-       std::this_thread::sleep_for(5ms))
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms))
     if (pred()) return true;
   return false;
 }
@@ -398,7 +419,8 @@ TEST_F(SoapHttp, The33rdConcurrentRequestIsRefusedAndTheNextOneServed) {
   ASSERT_TRUE(WaitFor([] { return WebRequestHandler().ActiveCount() == 32; }));
   THttpResult refused = Http("GET", Base + "/fast");
   EXPECT_EQ(refused.Status, 500);
-  EXPECT_NE(refused.Body.find("Maximum number of concurrent connections exceeded.  Please try again later"),
+  EXPECT_NE(refused.Body.find(
+                "Maximum number of concurrent connections exceeded.  Please try again later"),
             std::string::npos)
       << refused.Body;
   {

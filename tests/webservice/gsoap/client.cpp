@@ -9,12 +9,12 @@
 #include "soapIClientWebServicebindingProxy.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    if (!(cond)) {                                                      \
+#define CHECK(cond)                                                           \
+  do {                                                                        \
+    if (!(cond)) {                                                            \
       std::fprintf(stderr, "check failed at line %d: %s\n", __LINE__, #cond); \
-      ++failures;                                                       \
-    }                                                                   \
+      ++failures;                                                             \
+    }                                                                         \
   } while (0)
 
 static bool Ok(IClientWebServicebindingProxy& proxy, int rc, const char* op) {
