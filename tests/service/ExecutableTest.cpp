@@ -481,11 +481,18 @@ TEST_F(Executable, InstallSwitchesOfTheWebServiceHost) {
     const char* onLive;
   };
   const Case cases[] = {
-      {{"/Port=9000"}, "9000", "True"},      {{"/port:9000"}, "9000", "True"},
-      {{"-Port=9000"}, "8090", "True"},      {{"/Port", "9000"}, "8090", "True"},
-      {{"/OnLive=No"}, "8090", "False"},     {{"/OnLive=false"}, "8090", "False"},
-      {{"/OnLive=cancel"}, "8090", "False"}, {{"/OnLive=0"}, "8090", "False"},
-      {{"/OnLive=maybe"}, "8090", "True"},   {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      // clang-format off
+      {{"/Port=9000"}, "9000", "True"},
+      {{"/port:9000"}, "9000", "True"},
+      {{"-Port=9000"}, "8090", "True"},
+      {{"/Port", "9000"}, "8090", "True"},
+      {{"/OnLive=No"}, "8090", "False"},
+      {{"/OnLive=false"}, "8090", "False"},
+      {{"/OnLive=cancel"}, "8090", "False"},
+      {{"/OnLive=0"}, "8090", "False"},
+      {{"/OnLive=maybe"}, "8090", "True"},
+      {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      // clang-format on
   };
   const std::string params = ServiceKey(kSvc) + "\\Parameters";
   for (const Case& c : cases) {
