@@ -315,7 +315,15 @@ void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
       }
     }
     if (check) {
-      TUpdateState found = CheckDownloadedFiles();
+      // Without a family there is nothing to fetch yet; the client must act
+      // (and with a schedule it hears why below).
+      TUpdateState found = TUpdateState::WaitForAction;
+      std::string family;
+      {
+        std::lock_guard lock(FStatusMutex);
+        family = FUpdateStatus.FamilyCode();
+      }
+      if (!family.empty()) found = CheckDownloadedFiles();
       std::lock_guard lock(FStatusMutex);
       if (found != TUpdateState::Unknown) FUpdateStatus.SetState(found);
     }
