@@ -457,9 +457,19 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
     Save();
   } catch (const EOSError& e) {
     RecordError(static_cast<int32_t>(e.ErrorCode()), UpdateOSErrorEvent, e.Message());
+    EndFailedRun();
   } catch (const std::exception& e) {
     RecordError(UpdateRunErrorCode, UpdateRunErrorEvent, e.what());
+    EndFailedRun();
   }
+}
+
+void TZentaClientWebData::EndFailedRun() {
+  // Nothing is transferring any more; the next check schedules it again.
+  std::lock_guard lock(FStatusMutex);
+  TUpdateState state = FUpdateStatus.State();
+  if (state == TUpdateState::Downloading || state == TUpdateState::Canceling)
+    FUpdateStatus.SetState(TUpdateState::WaitForAction);
 }
 
 void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AStartPosition,

@@ -316,6 +316,43 @@ TEST_F(Engine, ShortTransferIsAnErrorAndKeepsTheParts) {
   EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
 }
 
+TEST_F(Engine, UnreachableFileServerIsRecordedAndNothingStaysDownloading) {
+  // The list names a port where nothing listens.
+  TTestResource list;
+  list.Body =
+      "<Versions><Version versionID=\"17.05a\" releaseDate=\"2026-10-01T00:00:00\">"
+      "<Downloads><File clientGroup=\"A\">http://127.0.0.1:1/v/Gone17.exe</File>"
+      "</Downloads></Version></Versions>";
+  Server.Set("/ZentaSurumlerV17.xml", list);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  ASSERT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_NE(s->ErrorCode(), 0);
+  EXPECT_FALSE(s->ErrorText().empty());
+  EXPECT_EQ(s->State(), TUpdateState::DownloadScheduled);  // not saved: the schedule stands
+  EXPECT_FALSE(Events(33).empty() && Events(34).empty());
+  EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
+}
+
+TEST_F(Engine, StalledTransferEndsTheRunWithoutDownloadingState) {
+  Serve("17.05a");
+  TTestResource stalled;
+  stalled.Body = Setup17;
+  stalled.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  stalled.StallAfter = 70000;  // past the first progress call; the 15 s time-out ends it
+  Server.Set("/v/Setup17.exe", stalled);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_NE(s->ErrorCode(), 0);
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction) << s->ErrorText();
+  EXPECT_GT(s->CurrentFileDownload(), 0u);
+  EXPECT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
+}
+
 TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
   Serve("17.05a");
   fs::create_directories(Media);
