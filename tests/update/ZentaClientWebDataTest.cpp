@@ -171,6 +171,25 @@ TEST_F(Engine, StartStopAndTheCheckInterval) {
   E->Stop();
 }
 
+TEST_F(Engine, OnLiveChoosesTheSourceAgainOrRestarts) {
+  EXPECT_FALSE(E->OnLive());
+  E->SetOnLive(false);  // unchanged: nothing happens
+  TEventLoop::Main().ProcessMessages();
+  EXPECT_TRUE(Events(38).empty());
+  E->SetOnLive(true);  // documents inactive: the source is chosen again
+  TEventLoop::Main().ProcessMessages();
+  EXPECT_TRUE(E->OnLive());
+  EXPECT_EQ(Events(38).size(), 1u);
+  EXPECT_FALSE(E->CheckTimer()->Enabled());
+
+  Serve("17.04f");
+  Check();  // documents active now
+  E->SetOnLive(false);
+  EXPECT_TRUE(E->CheckTimer()->Enabled());  // stopped and started
+  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  E->Stop();
+}
+
 TEST_F(Engine, NewestVersionAgainstThisBuild) {
   struct Case {
     const char* Newest;
