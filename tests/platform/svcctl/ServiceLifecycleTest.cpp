@@ -417,7 +417,13 @@ TEST_F(ServiceLifecycle, AProcessOfTheServiceLeftByAKilledControllerKeepsTheInst
   EXPECT_EQ(StartService(*service), ERROR_SERVICE_ALREADY_RUNNING);
   ::kill(child, SIGKILL);
   ASSERT_TRUE(WaitUntil([&] { return ProcessGone(child); }));
-  StartRunning(*service);
+  // The leader shows as a zombie while its other threads (a sanitizer's,
+  // say) still hold the descriptors; the instance is free once they end.
+  uint32_t rc = ERROR_SERVICE_ALREADY_RUNNING;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return (rc = StartService(*service, {})) != ERROR_SERVICE_ALREADY_RUNNING; }, 10s));
+  ASSERT_EQ(rc, 0u);
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
   // A normal stop ends the whole process group, the child included.
   ASSERT_TRUE(WaitUntil([&] {
     std::string r = Record("SvcTest");
