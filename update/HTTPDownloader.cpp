@@ -360,7 +360,11 @@ THTTPDownloadItem* THTTPDownloader::Add(const std::string& ASourceURL,
 }
 
 void THTTPDownloader::ClearStates() {
-  for (int i = 0; i < FItems->Count(); ++i) FItems->Items(i)->FState = THTTPDownloadState::dsNone;
+  // A cancelled item may be transferred again.
+  for (int i = 0; i < FItems->Count(); ++i) {
+    FItems->Items(i)->FState = THTTPDownloadState::dsNone;
+    FItems->Items(i)->FCancelType = THTTPDownloadCancelType::ctNone;
+  }
 }
 
 void THTTPDownloader::InitDownloads() {
