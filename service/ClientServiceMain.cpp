@@ -11,17 +11,15 @@ namespace zenta {
 
 TSiteText LastConnectError;
 
-TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner)
-    : TWebService(owner) {
+TZentaDesktopClientWService::TZentaDesktopClientWService(TComponent* owner) : TWebService(owner) {
   SetName("ZentaDesktopClientWService");
   DisplayName = "Zenta Kullanıcı Servisi";
   Description = "Zenta Yazılımevi Uygulamalarının Sunucu ile bağlantılarını yönetir.";
   OnCreate = nullptr;
-  OnComponentIsWritable = TServiceFlexComponentIsWritable(
-      [this](TServiceFlexBase* s, TClassFiler* f, TComponent* c, bool& w) {
-        ServiceComponentIsWritable(s, f, c, w);
-      },
-      "ServiceComponentIsWritable");
+  OnComponentIsWritable =
+      TServiceFlexComponentIsWritable([this](TServiceFlexBase* s, TClassFiler* f, TComponent* c,
+                                             bool& w) { ServiceComponentIsWritable(s, f, c, w); },
+                                      "ServiceComponentIsWritable");
   FCheckTimer = new TTimer(this);
   FCheckTimer->SetName("CheckTimer");
   FCheckTimer->SetEnabled(false);
@@ -96,9 +94,11 @@ bool TZentaDesktopClientWService::ConnectLocked() {
 
   LogMessage("Connection Info from " + f, EVENTLOG_INFORMATION_TYPE);
   TZentaIniFile ini(f);
-  if (ServiceDBServer.Load().empty()) ServiceDBServer.Store(ini.ReadString("Roots", "SQL_Server", ""));
+  if (ServiceDBServer.Load().empty())
+    ServiceDBServer.Store(ini.ReadString("Roots", "SQL_Server", ""));
   if (ServiceHostID.Load().empty()) ServiceHostID.Store(ini.ReadString("Roots", "HostID", ""));
-  const std::string dataFolder = ExcludeTrailingPathDelimiter(ini.ReadString("Roots", "VeriDizini", ""));
+  const std::string dataFolder =
+      ExcludeTrailingPathDelimiter(ini.ReadString("Roots", "VeriDizini", ""));
   DataFolder.Store(dataFolder);
   EventLogView.store(ini.ReadBool("Roots", "EventLogView", true));
   ServiceMachineID.Store(MachineIdentifier(dataFolder + PathDelim + "ZentaPar"));
@@ -150,8 +150,8 @@ void TZentaDesktopClientWService::ServiceContinue(TService* sender, bool& contin
 }
 
 void TZentaDesktopClientWService::ServiceComponentIsWritable(TServiceFlexBase*, TClassFiler*,
-                                                            TComponent* component,
-                                                            bool& isWritable) {
+                                                             TComponent* component,
+                                                             bool& isWritable) {
   isWritable = isWritable && component != FCheckTimer;
 }
 

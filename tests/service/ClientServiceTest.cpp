@@ -47,8 +47,8 @@ class ClientService : public StateDirTest {
     Bin = Dir + "/bin";
     std::filesystem::create_directories(Bin);
     SetModuleFileNameForTests(Bin + "/ZentaClientService");
-    for (TSiteText* v : {&ServiceDBServer, &ServiceHostID, &DataFolder, &ServiceMachineID,
-                         &LastConnectError})
+    for (TSiteText* v :
+         {&ServiceDBServer, &ServiceHostID, &DataFolder, &ServiceMachineID, &LastConnectError})
       v->Store("");
     EventLogView.store(false);
     Owner = std::make_unique<TComponent>(nullptr);
@@ -137,9 +137,12 @@ TEST_F(ClientService, FileSearchOrder) {
     if (c.sharedFile) Site(shared, "SQL_Server=SHARED\n");
     Svc->SetIniFileName(c.iniFileName);
     ASSERT_TRUE(Svc->ServiceConnect()) << c.iniFileName;
-    EXPECT_EQ(Entries().back(), (TEntry{EVENTLOG_INFORMATION_TYPE, "Connection Info from " + c.used}))
+    EXPECT_EQ(Entries().back(),
+              (TEntry{EVENTLOG_INFORMATION_TYPE, "Connection Info from " + c.used}))
         << c.iniFileName;
-    const std::string server = c.used == configured ? "CONFIGURED" : c.used == own ? "OWN" : "SHARED";
+    const std::string server = c.used == configured ? "CONFIGURED"
+                               : c.used == own      ? "OWN"
+                                                    : "SHARED";
     EXPECT_EQ(ServiceDBServer.Load(), server);
   }
   // A name given with a Windows delimiter is found too.
@@ -178,9 +181,10 @@ TEST_F(ClientService, MissingFileIsReportedOnceAndRetried) {
   Site(shared, "SQL_Server=S\nVeriDizini=" + Dir + "/data\n");
   Svc->CheckTimerTimer(Svc->CheckTimer());
   EXPECT_FALSE(Svc->CheckTimer()->Enabled());
-  EXPECT_EQ(Entries(), (std::vector<TEntry>{once[0],
-                                            {EVENTLOG_ERROR_TYPE, ""},
-                                            {EVENTLOG_INFORMATION_TYPE, "Connection Info from " + shared}}));
+  EXPECT_EQ(Entries(),
+            (std::vector<TEntry>{once[0],
+                                 {EVENTLOG_ERROR_TYPE, ""},
+                                 {EVENTLOG_INFORMATION_TYPE, "Connection Info from " + shared}}));
   EXPECT_EQ(LastConnectError.Load(), "");
   EXPECT_TRUE(EngineRuns());
   Svc->ServiceStop(Svc, flag);
@@ -307,7 +311,9 @@ TEST_F(ClientService, OnLiveReachesTheEngine) {
 // Files that are there but hold nothing usable connect with the defaults.
 TEST_F(ClientService, EmptyOrBinaryFileGivesTheDefaults) {
   for (const std::string& content :
-       {std::string(), std::string("\x7f" "ELF\x02\x01\x01\0\0\0[Roots]\0VeriDizini=\xff\xfe\n", 27)}) {
+       {std::string(), std::string("\x7f"
+                                   "ELF\x02\x01\x01\0\0\0[Roots]\0VeriDizini=\xff\xfe\n",
+                                   27)}) {
     WriteFile(Bin + "/DATABASE.INI", content);
     EventLogView.store(false);
     ASSERT_TRUE(Svc->ServiceConnect());
@@ -315,6 +321,26 @@ TEST_F(ClientService, EmptyOrBinaryFileGivesTheDefaults) {
     EXPECT_EQ(DataFolder.Load(), "");
     EXPECT_TRUE(EventLogView.load());
   }
+}
+
+// The connection does not make the data folder; the engine's first save
+// does, and one that cannot be made is the save's error, not a crash.
+TEST_F(ClientService, ADataFolderThatCannotBeMadeFailsTheSave) {
+  WriteFile(Dir + "/plain", "a file, not a folder");
+  Site(Bin + "/DATABASE.INI", "VeriDizini=" + Dir + "/plain/Veri\n");
+  ASSERT_TRUE(Svc->ServiceConnect());
+  EXPECT_EQ(DataFolder.Load(), Dir + "/plain/Veri");
+  TUpdateStatus wishes;
+  wishes.SetFamilyCode("A");
+  wishes.SetDownloadSchedule("2030-01-01T02:00");
+  Engine->SetUpdateStatus(wishes);
+  TUpdateStatus status;
+  Engine->CopyStatusTo(status);
+  EXPECT_EQ(status.ErrorCode(), 36);
+  EXPECT_NE(status.ErrorText(), "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(Dir + "/plain"));
+  bool flag = true;
+  Svc->ServiceStop(Svc, flag);
 }
 
 TEST_F(ClientService, AFolderInPlaceOfTheFileIsNotFound) {
@@ -343,8 +369,8 @@ TEST(MachineIdentifierTest, Derivation) {
   WriteFile(dir + "/short", "3d1219c7\n");
   WriteFile(dir + "/uninitialized", "uninitialized\n");
   WriteFile(dir + "/long", "3d1219c7c4c5404aaa1f6d2a48adfda4ff\n");
-  EXPECT_EQ(MachineIdentifier("/srv/Veri/ZentaPar",
-                              {dir + "/none", dir + "/short", dir + "/uninitialized", dir + "/long", good}),
+  EXPECT_EQ(MachineIdentifier("/srv/Veri/ZentaPar", {dir + "/none", dir + "/short",
+                                                     dir + "/uninitialized", dir + "/long", good}),
             a);
   EXPECT_EQ(MachineIdentifier("/srv/Veri/ZentaPar", {dir + "/none", dir}), "");
   EXPECT_EQ(MachineIdentifier("/srv/Veri/ZentaPar", {}), "");

@@ -1,17 +1,16 @@
 // The real executable and the real admin tool in a temporary state directory.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,8 +206,8 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
   auto events = Events(kSvc);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].EventType, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(events[0].Message, missing + " dosyası bulunamadı.(R)\r\n" + missing +
-                                   " dosyası bulunamadı.(P)\r\n");
+  EXPECT_EQ(events[0].Message,
+            missing + " dosyası bulunamadı.(R)\r\n" + missing + " dosyası bulunamadı.(P)\r\n");
 }
 
 TEST_F(Executable, ScRunStopsTheServiceOnSigterm) {
@@ -488,16 +487,11 @@ TEST_F(Executable, InstallSwitchesOfTheWebServiceHost) {
     const char* onLive;
   };
   const Case cases[] = {
-      {{"/Port=9000"}, "9000", "True"},
-      {{"/port:9000"}, "9000", "True"},
-      {{"-Port=9000"}, "8090", "True"},
-      {{"/Port", "9000"}, "8090", "True"},
-      {{"/OnLive=No"}, "8090", "False"},
-      {{"/OnLive=false"}, "8090", "False"},
-      {{"/OnLive=cancel"}, "8090", "False"},
-      {{"/OnLive=0"}, "8090", "False"},
-      {{"/OnLive=maybe"}, "8090", "True"},
-      {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      {{"/Port=9000"}, "9000", "True"},      {{"/port:9000"}, "9000", "True"},
+      {{"-Port=9000"}, "8090", "True"},      {{"/Port", "9000"}, "8090", "True"},
+      {{"/OnLive=No"}, "8090", "False"},     {{"/OnLive=false"}, "8090", "False"},
+      {{"/OnLive=cancel"}, "8090", "False"}, {{"/OnLive=0"}, "8090", "False"},
+      {{"/OnLive=maybe"}, "8090", "True"},   {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
   };
   const std::string params = ServiceKey(kSvc) + "\\Parameters";
   for (const Case& c : cases) {
@@ -549,8 +543,7 @@ TEST_F(Executable, TheRetryConnectsOnceTheConfigurationTurnsUp) {
   ASSERT_EQ(Events(kSvc).size(), 1u);
   std::filesystem::create_directories(StateDir() + "/site");
   // A hosted site: the update engine stays off, so nothing leaves this host.
-  std::ofstream(ini) << "[Roots]\nSQL_Server=DB\nHostID=H1\nVeriDizini=" << StateDir()
-                     << "/data\n";
+  std::ofstream(ini) << "[Roots]\nSQL_Server=DB\nHostID=H1\nVeriDizini=" << StateDir() << "/data\n";
   const std::string connected = "Connection Info from " + ini;
   until = std::chrono::steady_clock::now() + 30s;
   while (Events(kSvc).back().Message != connected && std::chrono::steady_clock::now() < until)
@@ -580,7 +573,7 @@ TEST_F(Executable, AConfigurationLockedPastTheOpenTimeOutFailsTheStart) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].Message, "Connection Info from " + ini);
   EXPECT_EQ(events[1].EventType, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(events[1].Message.rfind("Service failed on start: Cannot open file \"" + ini + "\".", 0),
-            0u)
+  EXPECT_EQ(
+      events[1].Message.rfind("Service failed on start: Cannot open file \"" + ini + "\".", 0), 0u)
       << events[1].Message;
 }
