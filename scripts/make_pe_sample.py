@@ -5,8 +5,8 @@ carries a version resource, for tests and the example site.
     make_pe_sample.py OUT --product-version 17.5.0.1 [--file-version 17.5.0.1]
                       [--pe32plus] [--size BYTES]
 
-A product version "17.5.0.1" reads back as "17.05a" in the update engine:
-major.minor of the first word, and the letter 96 + the third number. --size
+A product version "17.5.1.0" reads back as "17.05a" in the update engine:
+major.minor of the first word and the character 96 + the third number. --size
 pads the file (inside its resource section) to at least BYTES bytes.
 """
 import argparse

@@ -257,6 +257,9 @@ bool TZentaClientWebData::Save() {
 
 void TZentaClientWebData::EndOfSave() {
   TUpdateStatus& s = FUpdateStatus;
+  // A client's cancel during a transfer is left for the transfer to see;
+  // the run applies this rule when it ends.
+  if (FDownloading.load() && s.State() == TUpdateState::Canceling) return;
   if (s.State() == TUpdateState::DownloadComplete) {
     FDownloadTimer->SetEnabled(false);
   } else if (s.DownloadSchedule().empty()) {
@@ -315,7 +318,15 @@ void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
       }
     }
     if (check) {
-      TUpdateState found = CheckDownloadedFiles();
+      // Without a family there is nothing to fetch yet; the client must act
+      // (and with a schedule it hears why below).
+      TUpdateState found = TUpdateState::WaitForAction;
+      std::string family;
+      {
+        std::lock_guard lock(FStatusMutex);
+        family = FUpdateStatus.FamilyCode();
+      }
+      if (!family.empty()) found = CheckDownloadedFiles();
       std::lock_guard lock(FStatusMutex);
       if (found != TUpdateState::Unknown) FUpdateStatus.SetState(found);
     }
@@ -404,8 +415,15 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
   FCanceled.store(false);
   try {
     BuildDownloadList();
-    FHTTPDownloader->InitDownloads();
-    FHTTPDownloader->StartDownloads();
+    FDownloading.store(true);
+    try {
+      FHTTPDownloader->InitDownloads();
+      FHTTPDownloader->StartDownloads();
+    } catch (...) {
+      FDownloading.store(false);
+      throw;
+    }
+    FDownloading.store(false);
     std::string failed = FHTTPDownloader->ErrorText();
     bool canceled = FCanceled.exchange(false);
     THTTPDownloadItems* items = FHTTPDownloader->Items();
@@ -439,9 +457,19 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
     Save();
   } catch (const EOSError& e) {
     RecordError(static_cast<int32_t>(e.ErrorCode()), UpdateOSErrorEvent, e.Message());
+    EndFailedRun();
   } catch (const std::exception& e) {
     RecordError(UpdateRunErrorCode, UpdateRunErrorEvent, e.what());
+    EndFailedRun();
   }
+}
+
+void TZentaClientWebData::EndFailedRun() {
+  // Nothing is transferring any more; the next check schedules it again.
+  std::lock_guard lock(FStatusMutex);
+  TUpdateState state = FUpdateStatus.State();
+  if (state == TUpdateState::Downloading || state == TUpdateState::Canceling)
+    FUpdateStatus.SetState(TUpdateState::WaitForAction);
 }
 
 void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AStartPosition,

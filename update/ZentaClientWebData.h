@@ -120,6 +120,7 @@ class TZentaClientWebData : public TDataModule {
   // (Unknown: leave the state as it is). Main thread, without the lock.
   TUpdateState CheckDownloadedFiles();
   void BuildDownloadList();
+  void EndFailedRun();
   void RecordError(int32_t Code, uint32_t EventId, const std::string& Message);
 
   TEventLoop* FLoop = nullptr;
@@ -129,7 +130,8 @@ class TZentaClientWebData : public TDataModule {
   std::unique_ptr<TVersionCatalogue> FCatalogue;
   std::atomic<bool> FChecking{false};  // the check timer's tag
   std::atomic<bool> FOnLive{false};
-  std::atomic<bool> FCanceled{false};  // a progress call saw Canceling
+  std::atomic<bool> FCanceled{false};     // a progress call saw Canceling
+  std::atomic<bool> FDownloading{false};  // a transfer runs
   // Work posted to the loop runs only while this lives (both on the loop's
   // thread).
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
