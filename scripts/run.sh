@@ -40,9 +40,7 @@ fi
 
 # The site.
 site=$state/site
-fresh_data=yes
-[ -d "$site/Veri" ] && fresh_data=no
-bash scripts/prepare_site.sh "$site_src" "$site" "http://127.0.0.1:$site_port"
+fresh_data=$(bash scripts/prepare_site.sh "$site_src" "$site" "http://127.0.0.1:$site_port")
 params="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters"
 "$ctl" reg add "$params" /v IniFileName /d "$site/DATABASE.INI" /f >/dev/null
 runas=(python3)
@@ -55,7 +53,7 @@ if [ "$(id -u)" -eq 0 ]; then
       account=zentadesktopclientwservice
       id -u "$account" >/dev/null 2>&1 ||
         useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "$account"
-      [ "$fresh_data" = yes ] && [ -d "$site/Veri" ] && chown -R -h "$account:" "$site/Veri"
+      [ -n "$fresh_data" ] && chown -R -h "$account:" "$fresh_data"
       ;;
   esac
   # The file server needs no privileges (and the system's python, which

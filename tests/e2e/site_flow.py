@@ -140,7 +140,8 @@ def main():
         threading.Thread(target=httpd.serve_forever, daemon=True).start()
         base = "http://127.0.0.1:%d" % httpd.server_address[1]
         subprocess.run(["bash", os.path.join(REPO, "scripts", "prepare_site.sh"),
-                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60)
+                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
 
         passfile = os.path.join(work, "checkin-passphrase")
         fd = os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)

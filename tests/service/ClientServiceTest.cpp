@@ -260,6 +260,9 @@ TEST_F(ClientService, RootsValues) {
       {"EventLogView=maybe\n", true, ""},
       {"", true, ""},
       {"VeriDizini=D:\\Zenta\\Veri\\\n", true, "D:\\Zenta\\Veri"},
+      // Relative to the configuration file's folder, not to "/".
+      {"VeriDizini=Veri\\\n", true, Bin + "/Veri"},
+      {"VeriDizini=../site/Veri\n", true, Bin + "/../site/Veri"},
   };
   for (const Case& c : cases) {
     Site(Bin + "/DATABASE.INI", c.roots);
