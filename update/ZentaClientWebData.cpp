@@ -373,7 +373,15 @@ TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
   THTTPDownloadItems* items = FHTTPDownloader->Items();
   bool allPresent = true;
   for (int i = 0; i < items->Count(); ++i) {
-    std::string path = items->Items(i)->FullPath();
+    std::string path;
+    try {
+      path = items->Items(i)->FullPath();
+    } catch (const EZentaException& e) {
+      // A refused target name is never present; the run reports it.
+      if (e.ErrorCode() != InvalidTargetStatusCode) throw;
+      allPresent = false;
+      continue;
+    }
     if (!FileExists(path)) {
       allPresent = false;
       continue;

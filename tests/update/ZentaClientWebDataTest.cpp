@@ -236,6 +236,20 @@ TEST_F(Engine, FilesOnDiskDecideTheState) {
   }
 }
 
+TEST_F(Engine, RefusedTargetNameIsNeverPresent) {
+  TTestResource list;
+  list.Body =
+      "<Versions><Version versionID=\"17.05a\" releaseDate=\"2026-10-01T00:00:00\">"
+      "<Downloads><File clientGroup=\"A\">" +
+      Server.URL("/v/..") + "</File></Downloads></Version></Versions>";
+  Server.Set("/ZentaSurumlerV17.xml", list);
+  WriteSettings("A", "");
+  Check();
+  EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(Status()->ErrorCode(), 0);
+  EXPECT_TRUE(Events(35).empty());
+}
+
 TEST_F(Engine, ScheduleWithoutFamilyIsError34) {
   WriteSettings("", "2030-01-01T02:00:00");
   Serve("17.05a");
