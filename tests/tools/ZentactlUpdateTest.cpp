@@ -2,9 +2,15 @@
 // temporary state directory, and against a loopback server that answers
 // what the service never would.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +20,9 @@
 #include "platform/core/SysUtils.h"
 #include "tests/platform/store/TestStateDir.h"
 #include "tests/support/TestHTTPServer.h"
+#include "tests/webservice/HttpClient.h"
+#include "webservice/ClientWebServiceIntf.h"
+#include "webservice/SoapCall.h"
 
 using namespace zenta;
 using namespace zenta::test;
@@ -78,11 +87,74 @@ class ZentactlUpdate : public TStateDirTest {
     ASSERT_TRUE(WaitState("4  RUNNING"));
   }
   void InstallAndStart() {
-    Install(std::to_string(FreePort()));
+    FPort = FreePort();
+    Install(std::to_string(FPort));
     Start();
   }
+  // Hands the status to the service as a desktop application would.
+  void SetStatus(const TUpdateStatus& status) {
+    const TInvokableInterface& intf = ClientWebServiceInterface();
+    const TSoapOperation& op = *intf.FindOperation("SetUpdateParams");
+    std::vector<TSoapValue> args(1);
+    auto value = std::make_unique<TUpdateStatus>();
+    TUpdateStatus::CopyObject(status, *value);
+    args[0].Owned = std::move(value);
+    auto r = Http("POST", "http://127.0.0.1:" + std::to_string(FPort) + "/soap/IClientWebService",
+                  soap::BuildRequest(intf, op, args),
+                  {"Content-Type: text/xml", "SOAPAction: \"" + intf.SoapAction(op) + "\""});
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    TSoapValue result;
+    soap::ReadResponse(r.Body, intf, op, args, result);
+    ASSERT_TRUE(result.Value.AsBoolean());
+  }
+  // Starts "zentactl update watch" (bounded by 60 s) with its output in files.
+  pid_t StartWatch() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int out = ::open((StateDir() + "/watch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open((StateDir() + "/watch.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::execl("/usr/bin/timeout", "timeout", "60", kCtl.c_str(), "update", "watch", nullptr);
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // Waits until the watch's output holds needle (at most 20 s).
+  bool WatchShows(const std::string& needle, size_t times = 1) {
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string out = ReadWholeFile(StateDir() + "/watch.out");
+      size_t n = 0;
+      for (size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, at + 1))
+        ++n;
+      if (n >= times) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  int WaitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   bool FInstalled = false;
+  uint16_t FPort = 0;
 };
+
+// A download half-way through its first file.
+void MakeDownloading(TUpdateStatus& s) {
+  s.SetVersion("17.05a");
+  s.SetState(TUpdateState::Downloading);
+  s.SetFamilyCode("A");
+  s.SetDownloadPath("/srv/zenta/media");
+  s.SetCurrentFile("setup.exe");
+  s.SetCurrentFileSize(5u << 20);
+  s.SetCurrentFileDownload(1u << 20);
+  s.SetTotalSize(20u << 20);
+  s.SetTotalDownloaded(3u << 20);
+  s.SetDownloadSchedule("");
+}
 
 const char* const FreshStatusJSON = R"({
   "Version": "",
@@ -274,4 +346,131 @@ TEST_F(ZentactlUpdate, VersionsWithoutAListSaysSo) {
   auto one = Update({"versions", "17.05a"});
   EXPECT_EQ(one.ExitCode, 1);
   EXPECT_NE(one.Err.find("has no version 17.05a"), std::string::npos) << one.Err;
+}
+
+TEST_F(ZentactlUpdate, WatchWritesALinePerSecondUntilTheDownloadCompletes) {
+  InstallAndStart();
+  TUpdateStatus s;
+  MakeDownloading(s);
+  s.SetState(TUpdateState::DownloadScheduled);
+  s.SetDownloadSchedule("2030-01-01T02:00");
+  SetStatus(s);
+  pid_t watch = StartWatch();
+  EXPECT_TRUE(WatchShows("Waiting for the download of 17.05a scheduled at 2030-01-01T02:00\n"));
+  MakeDownloading(s);
+  SetStatus(s);
+  const std::string line =
+      "Downloading setup.exe 1.0 MiB of 5.0 MiB, total 3.0 MiB of 20.0 MiB (15%)";
+  EXPECT_TRUE(WatchShows(line + "\n", 2));
+  // Moving counters give a rate and the time left.
+  for (uint32_t mib = 4; mib <= 6; ++mib) {
+    s.SetTotalDownloaded(mib << 20);
+    s.SetCurrentFileDownload((mib - 2) << 20);
+    SetStatus(s);
+    std::this_thread::sleep_for(700ms);
+  }
+  EXPECT_TRUE(WatchShows(" left\n"));
+  s.SetState(TUpdateState::DownloadComplete);
+  s.SetTotalDownloaded(20u << 20);
+  SetStatus(s);
+  EXPECT_EQ(WaitExit(watch), 0) << ReadWholeFile(StateDir() + "/watch.err");
+  std::string out = ReadWholeFile(StateDir() + "/watch.out");
+  EXPECT_NE(out.find(line + "\n" + line + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Download complete: version 17.05a, 20.0 MiB in /srv/zenta/media\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << "no bar when the output is a file";
+}
+
+TEST_F(ZentactlUpdate, WatchEndsNonZeroWithTheErrorTextWhenTheDownloadFails) {
+  InstallAndStart();
+  // Nothing to follow.
+  auto idle = Update({"watch"});
+  EXPECT_EQ(idle.ExitCode, 1);
+  EXPECT_EQ(idle.Err, "zentactl update: no download is running or scheduled (state Unknown)\n");
+
+  TUpdateStatus s;
+  MakeDownloading(s);
+  SetStatus(s);
+  pid_t watch = StartWatch();
+  EXPECT_TRUE(WatchShows("Downloading setup.exe"));
+  s.SetState(TUpdateState::WaitForAction);
+  s.SetErrorCode(1);
+  s.SetErrorText("setup.exe indirilemedi: 404 Not Found");
+  SetStatus(s);
+  EXPECT_EQ(WaitExit(watch), 1);
+  EXPECT_EQ(ReadWholeFile(StateDir() + "/watch.err"),
+            "zentactl update: the download ended in state WaitForAction: setup.exe indirilemedi: "
+            "404 Not Found\n");
+}
+
+TEST_F(ZentactlUpdate, WatchDrawsABarOnATerminal) {
+  InstallAndStart();
+  TUpdateStatus s;
+  MakeDownloading(s);
+  SetStatus(s);
+  int master = -1;
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 24;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl("/usr/bin/timeout", "timeout", "60", kCtl.c_str(), "update", "watch", nullptr);
+    ::_exit(127);
+  }
+  std::string out;
+  bool completed = false;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // the watch has ended
+      out.append(buf, static_cast<size_t>(n));
+    }
+    if (!completed && out.find("\r\x1b[K[###-") != std::string::npos) {
+      s.SetState(TUpdateState::DownloadComplete);
+      SetStatus(s);
+      completed = true;
+    }
+  }
+  ::close(master);
+  const std::string tail = out.substr(out.size() > 400 ? out.size() - 400 : 0);
+  EXPECT_EQ(WaitExit(pid), 0) << tail;
+  EXPECT_NE(out.find("\r\x1b[K[###---------------------] setup.exe 1.0 MiB of 5.0 MiB, total "
+                     "3.0 MiB of 20.0 MiB (15%)"),
+            std::string::npos)
+      << tail;
+  EXPECT_NE(out.find("Download complete: version 17.05a"), std::string::npos) << tail;
+}
+
+TEST_F(ZentactlUpdate, TextsFromTheServiceCannotDriveTheTerminal) {
+  TTestHTTPServer server;
+  TTestResource answer;
+  answer.Body =
+      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><SOAP-ENV:Body>"
+      "<NS1:UpdateCheckResponse xmlns:NS1=\"urn:ClientWebServiceIntf-IClientWebService\" "
+      "xmlns:NS2=\"urn:ClientWebServiceIntf\"><return xsi:type=\"xsd:boolean\">true</return>"
+      "<Current href=\"#1\"/><NS2:TUpdateStatus id=\"1\" xsi:type=\"NS2:TUpdateStatus\">"
+      "<State xsi:type=\"NS2:TUpdateState\">WaitForAction</State>"
+      "<ErrorCode xsi:type=\"xsd:int\">35</ErrorCode>"
+      "<ErrorText xsi:type=\"xsd:string\">\x1b]0;owned\x07 \"quoted\"\nline</ErrorText>"
+      "</NS2:TUpdateStatus></NS1:UpdateCheckResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  server.Set("/soap/IClientWebService", answer);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port());
+  auto text = Update({"status", "--url", url});
+  ASSERT_EQ(text.ExitCode, 0) << text.Err;
+  EXPECT_NE(text.Out.find("Error text:             \\x1B]0;owned\\x07 \"quoted\"\\x0Aline\n"),
+            std::string::npos)
+      << text.Out;
+  auto json = Update({"status", "--url", url, "--json"});
+  ASSERT_EQ(json.ExitCode, 0) << json.Err;
+  EXPECT_NE(json.Out.find("\"ErrorText\": \"\\u001b]0;owned\\u0007 \\\"quoted\\\"\\nline\""),
+            std::string::npos)
+      << json.Out;
+  EXPECT_NE(json.Out.find("\"ErrorCode\": 35,"), std::string::npos) << json.Out;
 }
