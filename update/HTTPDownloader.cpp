@@ -360,15 +360,23 @@ THTTPDownloadItem* THTTPDownloader::Add(const std::string& ASourceURL,
 }
 
 void THTTPDownloader::ClearStates() {
-  for (int i = 0; i < FItems->Count(); ++i) FItems->Items(i)->FState = THTTPDownloadState::dsNone;
+  // A cancelled item may be transferred again.
+  for (int i = 0; i < FItems->Count(); ++i) {
+    FItems->Items(i)->FState = THTTPDownloadState::dsNone;
+    FItems->Items(i)->FCancelType = THTTPDownloadCancelType::ctNone;
+  }
 }
 
 void THTTPDownloader::InitDownloads() {
+  // Each run counts from what its items hold, not on top of the last run.
   FTotalContentLength = 0;
+  FTotalDownloaded = 0;
   for (int i = 0; i < FItems->Count(); ++i) {
     THTTPDownloadItem* item = FItems->Items(i);
     if (item->State() != THTTPDownloadState::dsNone) {
       if (item->ContentLength() > 0) FTotalContentLength += item->ContentLength();
+      if (item->State() == THTTPDownloadState::Completed && item->ContentLength() > 0)
+        FTotalDownloaded += item->ContentLength();
     } else {
       item->InitDownload();
     }

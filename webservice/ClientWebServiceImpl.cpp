@@ -50,8 +50,10 @@ bool TClientWebService::SetUpdateParams(TUpdateStatus& NewValues) {
 }
 
 std::shared_ptr<const TXMLData> TClientWebService::VersionInfo(const std::string& Version) {
-  (void)Version;  // the version catalogue answers here once it exists
-  return nullptr;
+  // The engine records its own failures (error 37) and answers nullptr.
+  TZentaClientWebData* engine = ZentaClientWebData();
+  if (!engine) return nullptr;
+  return engine->VersionInfo(Version);
 }
 
 std::shared_ptr<const TXMLData> TClientWebService::ZentaURLList() { return nullptr; }

@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "Common/source/ZentaIniFile.h"
+#include "Common/source/v16/ProgramEvents.h"
+#include "platform/core/DateTime.h"
+#include "platform/core/Exceptions.h"
+#include "platform/runtime/EventLoop.h"
+#include "platform/runtime/Timer.h"
+#include "tests/support/StateDirFixture.h"
+#include "tests/support/TestHTTPServer.h"
+#include "update/HTTPDownloader.h"
+#include "update/UpdateSettings.h"
+#include "update/ZentaClientWebData.h"
+#include "webservice/ClientWebServiceImpl.h"
+#include "webservice/SiteValues.h"
+
+using namespace zenta;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TCapturedEvent {
+  uint32_t Id;
+  std::string Message;
+  int Kind;
+  uint16_t Category;
+};
+std::mutex gEventsMutex;
+std::vector<TCapturedEvent> gEvents;
+void CaptureEvent(uint32_t id, const std::string& message, int kind, uint16_t category) {
+  std::lock_guard<std::mutex> lock(gEventsMutex);
+  gEvents.push_back({id, message, kind, category});
+}
+
+class TFixedClock : public IClock {
+ public:
+  explicit TFixedClock(TDateTime t) : FNow(t) {}
+  TDateTime Now() const override { return FNow; }
+
+ private:
+  TDateTime FNow;
+};
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// 15 December 2026, 12:00.
+const TDateTime kNow = 46371.5;
+
+class Engine : public StateDirTest {
+ protected:
+  void SetUp() override {
+    StateDirTest::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(gEventsMutex);
+      gEvents.clear();
+    }
+    FOld = SetReportProgramEventProc(&CaptureEvent);
+    SetClock(std::make_shared<TFixedClock>(kNow));
+    Data = Dir + "/data";
+    Media = Data + "/CLIENT";
+    fs::create_directories(Data + "/ZentaSys");
+    DataFolder.Store(Data);
+    E = std::make_unique<TZentaClientWebData>(nullptr);
+    TCatalogueSettings s;
+    s.WebHost = Server.URL("");
+    s.HostedDomains = {"nowhere.example"};
+    E->SetCatalogueSettings(s);
+    Setup17 = MakePE("Setup17.exe", "--product-version 17.5.1.0 --size 200000");
+  }
+  void TearDown() override {
+    E.reset();
+    TEventLoop::Main().ProcessMessages();
+    DataFolder.Store("");
+    SetClock(nullptr);
+    SetReportProgramEventProc(FOld);
+    StateDirTest::TearDown();
+  }
+
+  std::string MakePE(const std::string& name, const std::string& args) {
+    std::string out = Dir + "/" + name;
+    std::string cmd = std::string("python3 ") + MAKE_PE_SAMPLE + " " + out + " " + args;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return ReadAll(out);
+  }
+  // A list whose newest version is Newest, with Setup17.exe for group A and
+  // Plus17.exe for group B.
+  void Serve(const std::string& Newest) {
+    std::string xml =
+        "<Versions><Version versionID=\"17.03z\" releaseDate=\"2024-01-01T00:00:00\"/>"
+        "<Version versionID=\"" +
+        Newest +
+        "\" releaseDate=\"2026-10-01T00:00:00\"><Downloads>"
+        "<File clientGroup=\"A\">" +
+        Server.URL("/v/Setup17.exe") +
+        "</File>"
+        "<File clientGroup=\"B\">" +
+        Server.URL("/v/Plus17.exe") + "</File></Downloads></Version></Versions>";
+    TTestResource list;
+    list.Body = xml;
+    Server.Set("/ZentaSurumlerV17.xml", list);
+    TTestResource file;
+    file.Body = Setup17;
+    file.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+    Server.Set("/v/Setup17.exe", file);
+    file.Body = "PK\3\4 an archive without version information";
+    Server.Set("/v/Plus17.exe", file);
+  }
+  void WriteSettings(const std::string& family, const std::string& schedule) {
+    std::ofstream(Data + "/ZentaSys/ZentaInformation.ini")
+        << "[Update]\r\nProgramFamily=" << family << "\r\nDownloadSchedule=" << schedule << "\r\n";
+  }
+  // One hourly check: settings, then the list, completed on the main loop.
+  void Check() {
+    E->CheckTimerTimer(E->CheckTimer());
+    ASSERT_TRUE(TEventLoop::Main().RunUntil([&] { return E->Catalogue().ZentaSurumler().Loaded(); },
+                                            std::chrono::seconds(20)));
+  }
+  std::unique_ptr<TUpdateStatus> Status() {
+    auto s = std::make_unique<TUpdateStatus>();
+    E->CopyStatusTo(*s);
+    return s;
+  }
+  std::vector<TCapturedEvent> Events(uint32_t id) {
+    std::lock_guard<std::mutex> lock(gEventsMutex);
+    std::vector<TCapturedEvent> out;
+    for (const TCapturedEvent& e : gEvents)
+      if (e.Id == id) out.push_back(e);
+    return out;
+  }
+  int Gets(const std::string& path) {
+    int n = 0;
+    for (const TTestRequest& r : Server.Requests()) n += r.Method == "GET" && r.Path == path;
+    return n;
+  }
+  std::string Ini(const std::string& key) {
+    TZentaIniFile ini(UpdateSettingsPath(Data));
+    return ini.ReadString("Update", key, "<none>");
+  }
+
+  TTestHTTPServer Server;
+  std::unique_ptr<TZentaClientWebData> E;
+  std::string Data, Media, Setup17;
+  TReportProgramEventProc FOld = nullptr;
+};
+
+TEST_F(Engine, StartStopAndTheCheckInterval) {
+  E->Start();
+  EXPECT_TRUE(E->CheckTimer()->Enabled());
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  Serve("17.04f");
+  Check();
+  EXPECT_EQ(E->CheckTimer()->Interval(), CheckHourInterval);
+  E->Stop();
+  EXPECT_FALSE(E->CheckTimer()->Enabled());
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+  E->Start();
+  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  E->Stop();
+}
+
+TEST_F(Engine, NewestVersionAgainstThisBuild) {
+  struct Case {
+    const char* Newest;
+    TUpdateState State;
+  } cases[] = {{"17.04f", TUpdateState::UpToDate}, {"17.03z", TUpdateState::Unknown}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Newest);
+    Serve(c.Newest);
+    Check();
+    EXPECT_EQ(Status()->State(), c.State);
+    EXPECT_EQ(Status()->Version(), c.Newest);
+  }
+}
+
+TEST_F(Engine, FilesOnDiskDecideTheState) {
+  std::string old = MakePE("Old.exe", "--product-version 17.4.6.0");
+  struct Case {
+    const char* Name;
+    std::string Setup;  // "" : missing
+    bool PlusPresent;
+    TUpdateState State;
+    bool SetupKept;
+  } cases[] = {
+      {"both present, right version", Setup17, true, TUpdateState::DownloadComplete, true},
+      {"setup outdated", old, true, TUpdateState::WaitForAction, false},
+      {"setup missing", "", true, TUpdateState::WaitForAction, false},
+      {"archive missing", Setup17, false, TUpdateState::WaitForAction, true},
+  };
+  WriteSettings("AB", "");
+  Serve("17.05a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Media);
+    fs::create_directories(Media);
+    if (!c.Setup.empty()) std::ofstream(Media + "/Setup17.exe", std::ios::binary) << c.Setup;
+    if (c.PlusPresent) std::ofstream(Media + "/Plus17.exe") << "PK\3\4 an archive";
+    Server.ClearRequests();
+    Check();
+    EXPECT_EQ(Status()->State(), c.State);
+    EXPECT_EQ(fs::exists(Media + "/Setup17.exe"), c.SetupKept);
+    // Examining the disk transfers nothing; an archive is never deleted.
+    EXPECT_EQ(Gets("/v/Setup17.exe") + Gets("/v/Plus17.exe"), 0);
+    EXPECT_EQ(fs::exists(Media + "/Plus17.exe"), c.PlusPresent);
+  }
+}
+
+TEST_F(Engine, ScheduleWithoutFamilyIsError34) {
+  WriteSettings("", "2030-01-01T02:00:00");
+  Serve("17.05a");
+  Check();
+  auto s = Status();
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(s->ErrorCode(), 34);
+  EXPECT_EQ(s->ErrorText(), "Güncel versiyon kontrolü için ürün ailesi belirtilmemiş.");
+  ASSERT_EQ(Events(34).size(), 1u);
+  EXPECT_EQ(Events(34)[0].Kind, 2);
+  EXPECT_EQ(Events(34)[0].Category, 3);
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+}
+
+TEST_F(Engine, ScheduleSetsTheDownloadTimer) {
+  struct Case {
+    const char* Schedule;
+    uint32_t Interval;
+    bool WaitEvent;
+  } cases[] = {
+      // In the past: a minute, and no waiting-time event when it fires.
+      {"2026-12-01T02:00:00", 60000, false},
+      // Ten minutes ahead.
+      {"2026-12-15T12:10:00", 600000, true},
+      // More than 24.8 days ahead: the largest interval, then the event.
+      {"2030-01-01T02:00:00", DownloadMaxInterval, true},
+  };
+  Serve("17.05a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Schedule);
+    fs::remove_all(Media);
+    E->HTTPDownloader()->ClearStates();  // the files of the last case are gone
+    {
+      std::lock_guard<std::mutex> lock(gEventsMutex);
+      gEvents.clear();
+    }
+    WriteSettings("A", c.Schedule);
+    Check();
+    EXPECT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+    EXPECT_TRUE(E->DownloadTimer()->Enabled());
+    EXPECT_EQ(E->DownloadTimer()->Interval(), c.Interval);
+
+    E->DownloadTimerTimer(E->DownloadTimer());
+    auto s = Status();
+    EXPECT_EQ(s->State(), TUpdateState::DownloadComplete);
+    EXPECT_EQ(s->ErrorCode(), 0) << s->ErrorText();
+    EXPECT_EQ(s->DownloadSchedule(), "");
+    EXPECT_FALSE(E->DownloadTimer()->Enabled());
+    EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+    EXPECT_FALSE(fs::exists(Media + "/Plus17.exe"));  // group B is not ours
+    EXPECT_EQ(s->TotalDownloaded(), Setup17.size());
+    EXPECT_EQ(s->CurrentFile(), "Setup17.exe");
+    EXPECT_EQ(Ini("DownloadedVersion"), "17.05a");
+    auto waits = Events(UpdateWaitEvent);
+    if (c.WaitEvent) {
+      ASSERT_EQ(waits.size(), 1u);
+      EXPECT_EQ(waits[0].Message, "İndirmek için bekleme süresi " + std::to_string(c.Interval) +
+                                      " ms. ( " + std::to_string(c.Interval / 60000) +
+                                      " dakika ) ");
+      EXPECT_EQ(waits[0].Kind, 3);
+      EXPECT_EQ(waits[0].Category, 1);
+    } else {
+      EXPECT_TRUE(waits.empty());
+    }
+  }
+}
+
+TEST_F(Engine, DownloadTimerWithoutScheduleWaitsAndChecks) {
+  Serve("17.05a");
+  WriteSettings("A", "");
+  Check();
+  E->DownloadTimer()->SetEnabled(true);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+  EXPECT_TRUE(E->CheckTimer()->Enabled());
+  EXPECT_EQ(Gets("/v/Setup17.exe"), 0);
+  E->Stop();
+}
+
+TEST_F(Engine, ShortTransferIsAnErrorAndKeepsTheParts) {
+  Serve("17.05a");
+  TTestResource shortFile;
+  shortFile.Body = Setup17;
+  shortFile.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  shortFile.SendLimit = 1000;
+  Server.Set("/v/Setup17.exe", shortFile);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_EQ(s->ErrorCode(), 1);
+  EXPECT_NE(s->ErrorText().find("Setup17.exe"), std::string::npos) << s->ErrorText();
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
+  EXPECT_EQ(fs::file_size(Media + "/Setup17.exe.parts"), 1000u);
+  EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
+}
+
+TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
+  Serve("17.05a");
+  fs::create_directories(Media);
+  std::ofstream(Media + "/Setup17.exe", std::ios::binary) << Setup17;
+  WriteSettings("A", "");
+  Check();
+  ASSERT_EQ(Status()->State(), TUpdateState::DownloadComplete);
+  ASSERT_GT(E->HTTPDownloader()->Items()->Count(), 0);
+  E->HTTPDownloader()->InitDownloads();  // the item is examined
+  ASSERT_NE(E->HTTPDownloader()->Items()->Items(0)->State(), THTTPDownloadState::dsNone);
+
+  // Group B widens the family: examined again, waiting, saved.
+  auto v = Status();
+  v->SetFamilyCode("B");
+  E->SetUpdateStatus(*v);
+  EXPECT_EQ(v->FamilyCode(), "AB");
+  EXPECT_EQ(v->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(Ini("ProgramFamily"), "AB");
+  TEventLoop::Main().ProcessMessages();
+  EXPECT_EQ(E->HTTPDownloader()->Items()->Items(0)->State(), THTTPDownloadState::dsNone);
+
+  // A narrower family is never taken and nothing is saved for it.
+  fs::remove(UpdateSettingsPath(Data));
+  v = Status();
+  v->SetFamilyCode("A");
+  E->SetUpdateStatus(*v);
+  EXPECT_EQ(v->FamilyCode(), "AB");
+  EXPECT_FALSE(fs::exists(UpdateSettingsPath(Data)));
+
+  // A client state alone is kept without saving.
+  v = Status();
+  v->SetState(TUpdateState::Installing);
+  E->SetUpdateStatus(*v);
+  EXPECT_EQ(Status()->State(), TUpdateState::Installing);
+  EXPECT_FALSE(fs::exists(UpdateSettingsPath(Data)));
+}
+
+TEST_F(Engine, BadDownloadPathIsRefusedAndChangesNothing) {
+  Serve("17.05a");
+  WriteSettings("A", "");
+  Check();
+  const std::string before = Status()->DownloadPath();
+  const std::string cases[] = {"relative/media",
+                               "/srv/../etc",
+                               std::string("/srv/me\ndia"),
+                               "/" + std::string(5000, 'x'),
+                               "{NoSuchConstant",
+                               "C:\\Zenta\\Media"};
+  for (const std::string& path : cases) {
+    SCOPED_TRACE(path.substr(0, 40));
+    auto v = Status();
+    v->SetDownloadPath(path);
+    v->SetFamilyCode("Z");
+    EXPECT_THROW(E->SetUpdateStatus(*v), Exception);
+    EXPECT_EQ(Status()->DownloadPath(), before);
+    EXPECT_EQ(Status()->FamilyCode(), "A");
+  }
+  // Through the operation: false with event 27, and the service answers on.
+  TClientWebService service;
+  auto v = Status();
+  v->SetDownloadPath("../../etc");
+  EXPECT_FALSE(service.SetUpdateParams(*v));
+  ASSERT_FALSE(Events(27).empty());
+  EXPECT_EQ(Events(27).back().Kind, 2);
+  EXPECT_EQ(Events(27).back().Category, 3);
+  // A huge family collapses to its set of codes; a good path is taken.
+  v = Status();
+  v->SetFamilyCode(std::string(10000, 'C'));
+  v->SetDownloadPath(Dir + "/other media");
+  EXPECT_TRUE(service.SetUpdateParams(*v));
+  EXPECT_EQ(v->FamilyCode(), "AC");
+  EXPECT_EQ(Status()->DownloadPath(), Dir + "/other media");
+  TUpdateStatus current;
+  EXPECT_TRUE(service.UpdateCheck(current));
+  EXPECT_EQ(current.FamilyCode(), "AC");
+}
+
+TEST_F(Engine, ClientCancelStopsTheTransferAndKeepsTheParts) {
+  Serve("17.05a");
+  TTestResource slow;
+  slow.Body = Setup17;
+  slow.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  slow.ChunkSize = 4096;
+  slow.ChunkDelayMs = 20;
+  Server.Set("/v/Setup17.exe", slow);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    // Waits for the transfer, then cancels as a client would.
+    while (!done && Status()->State() != TUpdateState::Downloading)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto v = Status();
+    v->SetState(TUpdateState::Canceling);
+    E->SetUpdateStatus(*v);
+  });
+  E->DownloadTimerTimer(E->DownloadTimer());
+  done = true;
+  client.join();
+  auto s = Status();
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(s->DownloadSchedule(), "");
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+  EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
+  ASSERT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
+  uint64_t kept = fs::file_size(Media + "/Setup17.exe.parts");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, Setup17.size());
+
+  // The next scheduled run resumes from the kept bytes.
+  slow.ChunkDelayMs = 0;
+  Server.Set("/v/Setup17.exe", slow);
+  Server.ClearRequests();
+  auto v = Status();
+  v->SetDownloadSchedule("2026-12-01T03:00:00");
+  E->SetUpdateStatus(*v);
+  EXPECT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  EXPECT_EQ(Status()->State(), TUpdateState::DownloadComplete);
+  EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+  bool ranged = false;
+  for (const TTestRequest& r : Server.Requests())
+    ranged = ranged || (r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
+                                                            std::to_string(Setup17.size() - 1));
+  EXPECT_TRUE(ranged);
+}
+
+}  // namespace
