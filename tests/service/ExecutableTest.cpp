@@ -1,21 +1,21 @@
 // The real executable and the real admin tool in a temporary state directory.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/store/EventLogStore.h"
@@ -201,7 +201,13 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
   EXPECT_NE(r.ExitCode, 0);
   EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos)
       << r.Out << r.Err;
-  EXPECT_TRUE(Events(kSvc).empty());
+  // Without a site configuration: one error entry, not repeated by continue.
+  const std::string missing = kExe.substr(0, kExe.rfind('/')) + "/DATABASE.INI";
+  auto events = Events(kSvc);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].EventType, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[0].Message,
+            missing + " dosyası bulunamadı.(R)\r\n" + missing + " dosyası bulunamadı.(P)\r\n");
 }
 
 TEST_F(Executable, ScRunStopsTheServiceOnSigterm) {
@@ -481,16 +487,11 @@ TEST_F(Executable, InstallSwitchesOfTheWebServiceHost) {
     const char* onLive;
   };
   const Case cases[] = {
-      {{"/Port=9000"}, "9000", "True"},
-      {{"/port:9000"}, "9000", "True"},
-      {{"-Port=9000"}, "8090", "True"},
-      {{"/Port", "9000"}, "8090", "True"},
-      {{"/OnLive=No"}, "8090", "False"},
-      {{"/OnLive=false"}, "8090", "False"},
-      {{"/OnLive=cancel"}, "8090", "False"},
-      {{"/OnLive=0"}, "8090", "False"},
-      {{"/OnLive=maybe"}, "8090", "True"},
-      {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      {{"/Port=9000"}, "9000", "True"},      {{"/port:9000"}, "9000", "True"},
+      {{"-Port=9000"}, "8090", "True"},      {{"/Port", "9000"}, "8090", "True"},
+      {{"/OnLive=No"}, "8090", "False"},     {{"/OnLive=false"}, "8090", "False"},
+      {{"/OnLive=cancel"}, "8090", "False"}, {{"/OnLive=0"}, "8090", "False"},
+      {{"/OnLive=maybe"}, "8090", "True"},   {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
   };
   const std::string params = ServiceKey(kSvc) + "\\Parameters";
   for (const Case& c : cases) {
@@ -527,4 +528,52 @@ TEST_F(Executable, StartWhileThePortIsTakenLeavesTheServiceStopped) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].Message,
             "Service failed on start: Could not bind socket. Address and port are already in use.");
+}
+
+// The site configuration: the retry on the main loop finds a file that turns
+// up later; a file held locked past the open time-out fails the start.
+TEST_F(Executable, TheRetryConnectsOnceTheConfigurationTurnsUp) {
+  const std::string ini = StateDir() + "/site/DATABASE.INI";
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0", "/INI=" + ini}).ExitCode, 0);
+  ASSERT_EQ(Sc({"start", kSvc}).ExitCode, 0);
+  ASSERT_TRUE(WaitState(kSvc, "4  RUNNING"));
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (Events(kSvc).empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(Events(kSvc).size(), 1u);
+  std::filesystem::create_directories(StateDir() + "/site");
+  // A hosted site: the update engine stays off, so nothing leaves this host.
+  std::ofstream(ini) << "[Roots]\nSQL_Server=DB\nHostID=H1\nVeriDizini=" << StateDir() << "/data\n";
+  const std::string connected = "Connection Info from " + ini;
+  until = std::chrono::steady_clock::now() + 30s;
+  while (Events(kSvc).back().Message != connected && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(100ms);
+  auto events = Events(kSvc);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[1].EventType, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(events[1].Message, "");
+  EXPECT_EQ(events[2].EventType, EVENTLOG_INFORMATION_TYPE);
+  EXPECT_EQ(events[2].Message, connected);
+}
+
+TEST_F(Executable, AConfigurationLockedPastTheOpenTimeOutFailsTheStart) {
+  const std::string ini = StateDir() + "/DATABASE.INI";
+  std::ofstream(ini) << "[Roots]\nHostID=H1\n";
+  int fd = ::open(ini.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  ASSERT_EQ(Svc({"/install", "/silent", "/Port=0", "/INI=" + ini}).ExitCode, 0);
+  Sc({"start", kSvc});
+  EXPECT_TRUE(WaitState(kSvc, "1  STOPPED", 40s));
+  ::close(fd);
+  auto events = Events(kSvc);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Message, "Connection Info from " + ini);
+  EXPECT_EQ(events[1].EventType, EVENTLOG_ERROR_TYPE);
+  EXPECT_EQ(
+      events[1].Message.rfind("Service failed on start: Cannot open file \"" + ini + "\".", 0), 0u)
+      << events[1].Message;
 }

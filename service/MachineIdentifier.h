@@ -1,0 +1,23 @@
+// The host's machine identifier as the check-in sends it back: a stable text
+// made from the system's machine id and the site's parameter folder, so that
+// two sites served from one host get different identifiers and the text
+// gives away neither input.
+//
+// Thread-safety: the function may run on any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zenta {
+
+// Where the machine id is looked for, in order.
+const std::vector<std::string>& DefaultMachineIdFiles();
+
+// The first 32 hex digits of SHA-256(machine id + "\n" + ParameterFolder),
+// where the machine id is the first of IdFiles that holds one (32 hex
+// digits on the first line, as systemd writes it); empty when none does.
+std::string MachineIdentifier(const std::string& ParameterFolder,
+                              const std::vector<std::string>& IdFiles = DefaultMachineIdFiles());
+
+}  // namespace zenta
