@@ -326,7 +326,7 @@ int Watch(TSoapClient& client) {
   const auto interval = terminal ? std::chrono::milliseconds(500) : std::chrono::milliseconds(1000);
   constexpr int MaxMisses = 5;
   TRateMeter meter;
-  bool seenDownload = false, barShown = false, waitShown = false;
+  bool seenDownload = false, seenCancel = false, barShown = false, waitShown = false;
   int misses = 0;
   auto endBar = [&] {
     if (barShown) std::cout << "\n";
@@ -353,6 +353,7 @@ int Watch(TSoapClient& client) {
     const TUpdateState state = s.State();
     if (state == TUpdateState::Downloading || state == TUpdateState::Canceling) {
       seenDownload = true;
+      seenCancel = seenCancel || state == TUpdateState::Canceling;
       meter.Add(TClock::now(), s.TotalDownloaded());
       std::string prefix = state == TUpdateState::Canceling ? "Canceling: " : "";
       if (terminal) {
@@ -384,6 +385,8 @@ int Watch(TSoapClient& client) {
     if (!seenDownload && s.ErrorCode() == 0)
       return Fail("no download is running or scheduled (state " + StateName(state) + ")",
                   exitcode::Failure);
+    if (seenCancel && s.ErrorCode() == 0)
+      return Fail("the download was canceled (state " + StateName(state) + ")", exitcode::Failure);
     return Fail("the download ended in state " + StateName(state) + why, exitcode::Failure);
   }
 }
