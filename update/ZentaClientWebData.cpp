@@ -257,6 +257,9 @@ bool TZentaClientWebData::Save() {
 
 void TZentaClientWebData::EndOfSave() {
   TUpdateStatus& s = FUpdateStatus;
+  // A client's cancel during a transfer is left for the transfer to see;
+  // the run applies this rule when it ends.
+  if (FDownloading.load() && s.State() == TUpdateState::Canceling) return;
   if (s.State() == TUpdateState::DownloadComplete) {
     FDownloadTimer->SetEnabled(false);
   } else if (s.DownloadSchedule().empty()) {
@@ -412,8 +415,15 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
   FCanceled.store(false);
   try {
     BuildDownloadList();
-    FHTTPDownloader->InitDownloads();
-    FHTTPDownloader->StartDownloads();
+    FDownloading.store(true);
+    try {
+      FHTTPDownloader->InitDownloads();
+      FHTTPDownloader->StartDownloads();
+    } catch (...) {
+      FDownloading.store(false);
+      throw;
+    }
+    FDownloading.store(false);
     std::string failed = FHTTPDownloader->ErrorText();
     bool canceled = FCanceled.exchange(false);
     THTTPDownloadItems* items = FHTTPDownloader->Items();

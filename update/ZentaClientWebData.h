@@ -129,7 +129,8 @@ class TZentaClientWebData : public TDataModule {
   std::unique_ptr<TVersionCatalogue> FCatalogue;
   std::atomic<bool> FChecking{false};  // the check timer's tag
   std::atomic<bool> FOnLive{false};
-  std::atomic<bool> FCanceled{false};  // a progress call saw Canceling
+  std::atomic<bool> FCanceled{false};     // a progress call saw Canceling
+  std::atomic<bool> FDownloading{false};  // a transfer runs
   // Work posted to the loop runs only while this lives (both on the loop's
   // thread).
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);

@@ -1,0 +1,270 @@
+// The update operations over real HTTP on loopback, on an engine whose
+// version list and files come from a local HTTP server.
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "Common/source/v16/ProgramEvents.h"
+#include "platform/core/DateTime.h"
+#include "platform/http/HttpServer.h"
+#include "platform/runtime/EventLoop.h"
+#include "platform/runtime/Timer.h"
+#include "tests/support/StateDirFixture.h"
+#include "tests/support/TestHTTPServer.h"
+#include "tests/webservice/HttpClient.h"
+#include "update/ZentaClientWebData.h"
+#include "webservice/SiteValues.h"
+#include "webservice/SoapCodec.h"
+#include "webservice/ZentaClientWebModule.h"
+
+using namespace zenta;
+using namespace zenta::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kAction = "SOAPAction: \"urn:ClientWebServiceIntf-IClientWebService#";
+
+std::string Envelope(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:ns=\"urn:ClientWebServiceIntf-IClientWebService\" "
+         "xmlns:t=\"urn:ClientWebServiceIntf\"><soap:Body>" +
+         body + "</soap:Body></soap:Envelope>";
+}
+
+std::string Member(const std::string& name, const std::string& type, const std::string& value) {
+  return "<" + name + " xsi:type=\"" + type + "\">" + value + "</" + name + ">";
+}
+
+pugi::xml_node Child(pugi::xml_node n, std::string_view local) {
+  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+    if (soap::LocalName(c.name()) == local) return c;
+  return {};
+}
+
+// A multi-reference accessor's element (href="#id" inside the response).
+pugi::xml_node Resolve(pugi::xml_node n) {
+  std::string href = n.attribute("href").value();
+  if (href.empty()) return n;
+  for (pugi::xml_node c = n.parent().first_child(); c; c = c.next_sibling())
+    if (href == std::string("#") + c.attribute("id").value()) return c;
+  return {};
+}
+
+std::atomic<int> gEvent27{0};
+void CountEvent(uint32_t id, const std::string&, int, uint16_t) {
+  if (id == 27) ++gEvent27;
+}
+
+class TFixedClock : public IClock {
+ public:
+  TDateTime Now() const override { return 46371.5; }  // 15 December 2026, 12:00
+};
+
+class UpdateOperations : public StateDirTest {
+ protected:
+  void SetUp() override {
+    StateDirTest::SetUp();
+    FOld = SetReportProgramEventProc(&CountEvent);
+    SetClock(std::make_shared<TFixedClock>());
+    Data = Dir + "/data";
+    fs::create_directories(Data + "/ZentaSys");
+    DataFolder.Store(Data);
+    Engine = std::make_unique<TZentaClientWebData>(nullptr);
+    TCatalogueSettings s;
+    s.WebHost = Files.URL("");
+    s.HostedDomains = {"nowhere.example"};
+    Engine->SetCatalogueSettings(s);
+    UseZentaClientWebModule();
+    Server.SetActive(true);
+    Base = "http://127.0.0.1:" + std::to_string(Server.BoundPort());
+  }
+  void TearDown() override {
+    Server.SetActive(false);
+    Engine.reset();
+    TEventLoop::Main().ProcessMessages();
+    DataFolder.Store("");
+    SetClock(nullptr);
+    SetReportProgramEventProc(FOld);
+    StateDirTest::TearDown();
+  }
+  // The operation's response element.
+  pugi::xml_node Call(pugi::xml_document& doc, const std::string& op, const std::string& body) {
+    THttpResult r = Http("POST", Base + "/soap/IClientWebService", Envelope(body),
+                         {"Content-Type: text/xml; charset=utf-8", kAction + op + "\""});
+    EXPECT_EQ(r.Status, 200) << r.Body;
+    EXPECT_TRUE(doc.load_string(r.Body.c_str())) << r.Body;
+    return Child(doc.document_element(), "Body").first_child();
+  }
+  // UpdateCheck's status element.
+  pugi::xml_node Check(pugi::xml_document& doc) {
+    pugi::xml_node resp = Call(doc, "UpdateCheck", "<ns:UpdateCheck><Current/></ns:UpdateCheck>");
+    EXPECT_EQ(std::string(Child(resp, "return").text().get()), "true");
+    return Resolve(Child(resp, "Current"));
+  }
+  std::string CheckState() {
+    pugi::xml_document doc;
+    return Child(Check(doc), "State").text().get();
+  }
+  pugi::xml_node SetParams(pugi::xml_document& doc, const std::string& members) {
+    return Call(doc, "SetUpdateParams",
+                "<ns:SetUpdateParams><NewValues xsi:type=\"t:TUpdateStatus\">" + members +
+                    "</NewValues></ns:SetUpdateParams>");
+  }
+  void ServeList(const std::string& setup) {
+    TTestResource list;
+    list.Body =
+        "<Versions><Version versionID=\"17.05a\" releaseDate=\"2026-10-01T00:00:00\">"
+        "<Downloads><File clientGroup=\"A\">" +
+        Files.URL("/v/Setup17.exe") +
+        "</File></Downloads></Version>"
+        "<Version versionID=\"17.03z\" releaseDate=\"2024-01-01T00:00:00\"/></Versions>";
+    Files.Set("/ZentaSurumlerV17.xml", list);
+    TTestResource file;
+    file.Body = setup;
+    file.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+    file.ChunkSize = 4096;
+    file.ChunkDelayMs = 10;
+    Files.Set("/v/Setup17.exe", file);
+  }
+  void RunCheck() {
+    Engine->CheckTimerTimer(Engine->CheckTimer());
+    ASSERT_TRUE(TEventLoop::Main().RunUntil(
+        [&] { return Engine->Catalogue().ZentaSurumler().Loaded(); }, std::chrono::seconds(20)));
+  }
+
+  TTestHTTPServer Files;
+  std::unique_ptr<TZentaClientWebData> Engine;
+  THttpServer Server;
+  std::string Base, Data;
+  TReportProgramEventProc FOld = nullptr;
+};
+
+TEST_F(UpdateOperations, FirstCheckScheduleAndVersionInfo) {
+  {
+    pugi::xml_document doc;
+    pugi::xml_node status = Check(doc);
+    EXPECT_EQ(std::string(Child(status, "State").text().get()), "Unknown");
+    EXPECT_EQ(std::string(Child(status, "Version").text().get()), "");
+    EXPECT_EQ(std::string(Child(status, "ErrorCode").text().get()), "0");
+  }
+  ServeList("MZ not much of a program");
+  RunCheck();
+  {
+    pugi::xml_document doc;
+    pugi::xml_node resp =
+        SetParams(doc, Member("DownloadSchedule", "xsd:string", "2030-01-01T02:00:00") +
+                           Member("FamilyCode", "xsd:string", "A"));
+    EXPECT_EQ(std::string(Child(resp, "return").text().get()), "true");
+    EXPECT_EQ(std::string(Child(Resolve(Child(resp, "NewValues")), "FamilyCode").text().get()),
+              "A");
+  }
+  EXPECT_EQ(CheckState(), "DownloadScheduled");
+  EXPECT_TRUE(Engine->DownloadTimer()->Enabled());
+  EXPECT_EQ(Engine->DownloadTimer()->Interval(), DownloadMaxInterval);
+
+  {
+    pugi::xml_document doc;
+    pugi::xml_node resp = Call(doc, "VersionInfo",
+                               "<ns:VersionInfo><Version xsi:type=\"xsd:string\">17.05a</Version>"
+                               "</ns:VersionInfo>");
+    pugi::xml_node versions = Child(Child(resp, "return"), "Versions");
+    ASSERT_TRUE(versions) << resp.first_child().name();
+    EXPECT_EQ(std::distance(versions.children().begin(), versions.children().end()), 1);
+    EXPECT_EQ(std::string(versions.first_child().attribute("versionID").value()), "17.05a");
+  }
+  {
+    pugi::xml_document doc;
+    pugi::xml_node resp = Call(
+        doc, "VersionInfo", "<ns:VersionInfo><Version xsi:type=\"xsd:string\"/></ns:VersionInfo>");
+    pugi::xml_node versions = Child(Child(resp, "return"), "Versions");
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(std::distance(versions.children().begin(), versions.children().end()), 2);
+  }
+}
+
+TEST_F(UpdateOperations, BadInputAnswersAndTheServiceGoesOn) {
+  struct Case {
+    const char* Name;
+    std::string Members;
+    const char* Result;
+  } cases[] = {
+      {"relative media folder", Member("DownloadPath", "xsd:string", "media"), "false"},
+      {"media folder climbing out", Member("DownloadPath", "xsd:string", "/srv/../../etc"),
+       "false"},
+      {"media folder too long", Member("DownloadPath", "xsd:string", "/" + std::string(5000, 'm')),
+       "false"},
+      {"unreadable dates",
+       Member("DownloadSchedule", "xsd:string", "yarın") +
+           Member("InstallSchedule", "xsd:string", "2030-13-45T99:00:00") +
+           Member("MAGDate", "xsd:dateTime", "not a date"),
+       nullptr},  // the codec may refuse the dateTime: a fault or an answer, never a crash
+      {"huge family", Member("FamilyCode", "xsd:string", std::string(10000, 'Q')), "true"},
+  };
+  TUpdateStatus start;
+  Engine->CopyStatusTo(start);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int before = gEvent27.load();
+    THttpResult r =
+        Http("POST", Base + "/soap/IClientWebService",
+             Envelope("<ns:SetUpdateParams><NewValues xsi:type=\"t:TUpdateStatus\">" + c.Members +
+                      "</NewValues></ns:SetUpdateParams>"),
+             {"Content-Type: text/xml; charset=utf-8", std::string(kAction) + "SetUpdateParams\""});
+    if (c.Result) {
+      ASSERT_EQ(r.Status, 200) << r.Body;
+      EXPECT_NE(r.Body.find(std::string(">") + c.Result + "</return>"), std::string::npos)
+          << r.Body;
+      if (std::string(c.Result) == "false") EXPECT_EQ(gEvent27.load(), before + 1);
+    }
+    EXPECT_FALSE(CheckState().empty());  // still answering
+  }
+  TUpdateStatus s;
+  Engine->CopyStatusTo(s);
+  EXPECT_EQ(s.FamilyCode(), "Q");
+  EXPECT_EQ(s.DownloadPath(), start.DownloadPath());
+  EXPECT_FALSE(fs::exists("/srv/../../etc/Setup17.exe"));
+}
+
+TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {
+  std::string setup(300000, '\0');
+  for (size_t i = 0; i < setup.size(); ++i) setup[i] = static_cast<char>(i * 7);
+  ServeList(setup);
+  std::ofstream(Data + "/ZentaSys/ZentaInformation.ini")
+      << "[Update]\r\nProgramFamily=A\r\nDownloadSchedule=2026-12-01T02:00:00\r\n";
+  RunCheck();
+  ASSERT_EQ(CheckState(), "DownloadScheduled");
+
+  std::atomic<bool> done{false};
+  std::string seen;
+  std::thread client([&] {
+    while (!done && (seen = CheckState()) != "Downloading")
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Only the state: every other member arrives empty.
+    pugi::xml_document doc;
+    SetParams(doc, Member("State", "t:TUpdateState", "Canceling"));
+  });
+  Engine->DownloadTimerTimer(Engine->DownloadTimer());
+  done = true;
+  client.join();
+  EXPECT_EQ(seen, "Downloading");
+  EXPECT_EQ(CheckState(), "WaitForAction");
+  std::string media = Data + "/CLIENT/Setup17.exe";
+  EXPECT_FALSE(fs::exists(media));
+  ASSERT_TRUE(fs::exists(media + ".parts"));
+  EXPECT_LT(fs::file_size(media + ".parts"), setup.size());
+  EXPECT_FALSE(Engine->DownloadTimer()->Enabled());
+}
+
+}  // namespace
