@@ -14,12 +14,22 @@ use strict;
 use warnings;
 use SOAP::Lite;
 
+# TUpdateState travels as its member's name.
+package ZentaDeserializer {
+  use parent -norequire, 'SOAP::Deserializer';
+  sub typecast {
+    my ($self, $value, $name, $attrs, $children, $type) = @_;
+    return defined $type && $type eq "{urn:ClientWebServiceIntf}TUpdateState" ? $value : undef;
+  }
+}
+
 my ($url, $op, @args) = @ARGV;
 die "usage: $0 URL check|set NAME=VALUE...|versioninfo [VERSION]\n" unless $url && $op;
 
 my $ns = 'urn:ClientWebServiceIntf-IClientWebService';
 my $types = 'urn:ClientWebServiceIntf';
-my $soap = SOAP::Lite->proxy($url, timeout => 30)->ns($ns, 'tns')->on_action(sub { "$ns#$_[1]" });
+my $soap = SOAP::Lite->proxy($url, timeout => 30)->ns($ns, 'tns')->on_action(sub { "$ns#$_[1]" })
+  ->deserializer(ZentaDeserializer->new);
 binmode STDOUT, ':utf8';
 
 # The members of TUpdateStatus with their XML Schema types.

@@ -54,6 +54,14 @@ void TZentaDesktopClientWService::SetOnLive(bool v) {
   if (TZentaClientWebData* engine = ZentaClientWebData()) engine->SetOnLive(OnLive());
 }
 
+void TZentaDesktopClientWService::LoadParameters(TBasePropertyBag* properties) {
+  TZentaClientWebData* engine = ZentaClientWebData();
+  if (!properties && engine)
+    engine->SetCatalogueSettings(TCatalogueSettings::FromRegistry(
+        "SYSTEM\\CurrentControlSet\\Services\\" + Name() + "\\Parameters"));
+  inherited::LoadParameters(properties);
+}
+
 bool TZentaDesktopClientWService::ServiceConnect() {
   std::lock_guard lock(FConnectMutex);
   return ConnectLocked();

@@ -42,6 +42,10 @@ class TZentaDesktopClientWService : public TWebService {
 
   // Also hands the value to the update engine.
   void SetOnLive(bool v) override;
+  // Before the module's own settings, gives the update engine the version
+  // list's source from the same key (see TCatalogueSettings). This runs on
+  // the start thread while nothing of the engine runs yet.
+  void LoadParameters(TBasePropertyBag* properties) override;
 
   // Finds and reads the site configuration, fills the site values and
   // starts the update engine unless the site is hosted; false when no

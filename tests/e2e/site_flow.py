@@ -80,6 +80,20 @@ def wait_until(what, pred, timeout):
         time.sleep(0.2)
 
 
+def wait_for_status(url, what, pred, timeout):
+    """The first status of UpdateCheck that pred accepts."""
+    last = {}
+
+    def probe():
+        nonlocal last
+        last = check(url)
+        return last if pred(last) else None
+    try:
+        return wait_until(what, probe, timeout)
+    except AssertionError:
+        raise AssertionError("timed out waiting for %s; the last status: %r" % (what, last))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -146,8 +160,8 @@ def main():
         try:
             # The engine's first check comes 6 s after the start: a newer
             # version whose files are missing waits for a decision.
-            status = wait_until("the version list", lambda: (lambda s: s if s.get("Version") == "17.05a"
-                                                             and s.get("State") == "WaitForAction" else None)(check(url)), 90)
+            status = wait_for_status(url, "the version list", lambda s: s["Version"] == "17.05a"
+                                     and s["State"] == "WaitForAction", 30)
             expect(status["FamilyCode"] == "AB", "family from the site's settings: %r" % status)
             media = os.path.join(site, "Veri", "CLIENT")
             expect(status["DownloadPath"] == media, "media folder: %r" % status["DownloadPath"])
@@ -164,12 +178,11 @@ def main():
             expect(check(url)["State"] in ("DownloadScheduled", "Downloading"), "rescheduled")
             if not gate.reached.wait(90):
                 raise AssertionError("no download came")
-            status = wait_until("Downloading", lambda: (lambda s: s if s["State"] == "Downloading" else None)(check(url)), 60)
+            status = wait_for_status(url, "Downloading", lambda s: s["State"] == "Downloading", 60)
             expect(status["CurrentFile"] in FILES, "current file: %r" % status)
             expect(int(status["TotalSize"]) > 0, "total size: %r" % status)
             gate.release.set()
-            status = wait_until("DownloadComplete",
-                                lambda: (lambda s: s if s["State"] == "DownloadComplete" else None)(check(url)), 90)
+            status = wait_for_status(url, "DownloadComplete", lambda s: s["State"] == "DownloadComplete", 30)
             expect(status["ErrorCode"] == "0", "error after the download: %r" % status)
             expect(status["DownloadSchedule"] == "", "the schedule is cleared: %r" % status)
             for name in FILES:
@@ -198,6 +211,8 @@ def main():
                 answer = dict(item.split("=", 1) for item in ref.unseal(out.split("\t")[2], key)[4:].split(";"))
                 expect(answer.get("STATUS") == "1000", "check-in: %r" % answer)
                 expect(len(answer.get("MID", "")) == 32, "machine identifier: %r" % answer)
+        except AssertionError as e:
+            failures.append(str(e))
         finally:
             gate.release.set()
             ctl("sc", "stop", NAME, check=False)
