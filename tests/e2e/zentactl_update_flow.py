@@ -54,7 +54,15 @@ def make_handler(root, gate):
             outputfile.flush()
             reached.set()
             release.wait(120)
-            outputfile.write(data[len(data) // 2:])
+            # The rest in small pieces: a cancel that the client noticed
+            # ends the transfer at the next piece and leaves it short.
+            try:
+                for at in range(len(data) // 2, len(data), 1024):
+                    outputfile.write(data[at:at + 1024])
+                    outputfile.flush()
+                    time.sleep(0.02)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
         def log_message(self, *args):
             pass
@@ -153,6 +161,7 @@ def main():
         if started.returncode != 0:
             raise AssertionError("sc start: " + started.stdout.decode() + started.stderr.decode())
         watches = []
+        failed = True
         try:
             # The engine's first check comes 6 s after the start.
             s = wait_until("the version list",
@@ -204,7 +213,7 @@ def main():
             watch = Watch([CTL_EXE], env, work, "download")
             watches.append(watch)
             if not gate.reached.wait(90):
-                raise AssertionError("no second download came")
+                raise AssertionError("no second download came: %r" % status())
             wait_until("two progress lines", lambda: watch.shows("Downloading ", 2), 30)
             gate.release.set()
             code = watch.wait()
@@ -230,6 +239,7 @@ def main():
             # Once complete, watch has nothing to wait for.
             code, out, _ = update("watch")
             expect(code == 0 and out.startswith("Download complete: version 17.05a"), "watch: " + out)
+            failed = False
         finally:
             gate.release.set()
             for w in watches:
@@ -239,9 +249,9 @@ def main():
             ctl("sc", "stop", NAME, check=False)
             wait_until("the stop", lambda: "STOPPED" in ctl("sc", "query", NAME, check=False).stdout.decode(), 60)
             httpd.shutdown()
-            if failures:
+            if failures or failed:
                 log = ctl("eventlog", "list", check=False).stdout.decode("utf-8", "replace")
-                failures.append("event log:\n" + log)
+                print("event log:\n" + log, file=sys.stderr)
 
     if failures:
         print("\n".join(failures), file=sys.stderr)
