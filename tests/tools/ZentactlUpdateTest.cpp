@@ -198,6 +198,7 @@ TEST_F(ZentactlUpdate, BadArgumentsAreUsageErrors) {
       {{"schedule", "--family", "A B"}, "product group codes"},
       {{"schedule", "--folder", "/srv/\x1b[2J"}, "without control characters"},
       {{"status", "--url", "ftp://127.0.0.1/"}, "http:// or https://"},
+      {{"status", "--url", "http://127.0.0.1/a b"}, "http:// or https://"},
       {{"status", "Svc", "--url", "http://127.0.0.1:1/"}, "not both"},
       {{"status", "Svc", "Other"}, "unexpected argument \"Other\""},
       {{"versions", "Svc", "17.05a", "x"}, "unexpected argument \"x\""},

@@ -139,7 +139,6 @@ int Parse(const TArgs& args, TOptions& o) {
       if (!TryStrToInt(seconds, n) || n < 1 || n > 3600)
         return UsageError("update", "--timeout takes whole seconds (1 to 3600)");
       o.TimeoutSeconds = n;
-      ok = true;
     } else if (a == "--at" && o.Command == "schedule")
       ok = value(o.At, &o.HasAt);
     else if (a == "--family" && o.Command == "schedule")
@@ -147,12 +146,14 @@ int Parse(const TArgs& args, TOptions& o) {
     else if (a == "--folder" && o.Command == "schedule")
       ok = value(o.Folder, &o.HasFolder);
     else
-      return UsageError("update", "\"" + o.Command + "\" takes no option \"" + a + "\"");
+      return UsageError("update",
+                        "\"" + o.Command + "\" takes no option \"" + ShowControls(a) + "\"");
     if (!ok) return UsageError("update", "\"" + a + "\" needs a value");
   }
   size_t maxPositional = o.Command == "versions" ? 2 : 1;
   if (positional.size() > maxPositional)
-    return UsageError("update", "unexpected argument \"" + positional[maxPositional] + "\"");
+    return UsageError("update",
+                      "unexpected argument \"" + ShowControls(positional[maxPositional]) + "\"");
   if (o.Command == "versions" && !positional.empty()) {
     bool versionOnly = positional.size() == 1 && !positional[0].empty() &&
                        positional[0][0] >= '0' && positional[0][0] <= '9';
@@ -167,7 +168,8 @@ int Parse(const TArgs& args, TOptions& o) {
   if (o.Name.empty()) o.Name = DefaultService;
   if (!o.URL.empty()) {
     bool http = o.URL.rfind("http://", 0) == 0, https = o.URL.rfind("https://", 0) == 0;
-    if (!http && !https) return UsageError("update", "--url needs an http:// or https:// URL");
+    if ((!http && !https) || HasControls(o.URL) || o.URL.find(' ') != std::string::npos)
+      return UsageError("update", "--url needs an http:// or https:// URL");
     size_t host = o.URL.find("://") + 3;
     if (o.URL.find('/', host) == std::string::npos) o.URL += "/soap/IClientWebService";
   }
