@@ -334,6 +334,15 @@ TEST_F(ZentactlUpdate, ScheduleAndCancelHandTheirValuesToTheService) {
   EXPECT_NE(json.find("\"DownloadSchedule\": \"\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"FamilyCode\": \"AB\""), std::string::npos) << json;
 
+  // A folder the service refuses: it answers false and keeps its own.
+  r = Update({"schedule", "--folder", "media"});
+  EXPECT_EQ(r.ExitCode, 70);
+  EXPECT_EQ(r.Err,
+            "zentactl update: the service answered that SetUpdateParams failed; its event log says "
+            "why (zentactl eventlog list --type error)\n");
+  EXPECT_NE(Update({"status", "--json"}).Out.find("\"DownloadPath\": \"/srv/zenta/media\""),
+            std::string::npos);
+
   r = Update({"cancel"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("State:                  Canceling\n"), std::string::npos) << r.Out;

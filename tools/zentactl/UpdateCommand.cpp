@@ -359,7 +359,7 @@ int Watch(TSoapClient& client) {
       meter.Add(TClock::now(), s.TotalDownloaded());
       std::string prefix = state == TUpdateState::Canceling ? "Canceling: " : "";
       if (terminal) {
-        std::cout << "\r\x1b[K"
+        std::cout << "\r\x1b[K" << prefix
                   << ProgressBar(s, meter.Rate(), TerminalWidth() - static_cast<int>(prefix.size()))
                   << std::flush;
         barShown = true;
