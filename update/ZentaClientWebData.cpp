@@ -373,7 +373,15 @@ TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
   THTTPDownloadItems* items = FHTTPDownloader->Items();
   bool allPresent = true;
   for (int i = 0; i < items->Count(); ++i) {
-    std::string path = items->Items(i)->FullPath();
+    std::string path;
+    try {
+      path = items->Items(i)->FullPath();
+    } catch (const EZentaException& e) {
+      // A refused target name is never present; the run reports it.
+      if (e.ErrorCode() != InvalidTargetStatusCode) throw;
+      allPresent = false;
+      continue;
+    }
     if (!FileExists(path)) {
       allPresent = false;
       continue;
@@ -457,9 +465,19 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
     Save();
   } catch (const EOSError& e) {
     RecordError(static_cast<int32_t>(e.ErrorCode()), UpdateOSErrorEvent, e.Message());
+    EndFailedRun();
   } catch (const std::exception& e) {
     RecordError(UpdateRunErrorCode, UpdateRunErrorEvent, e.what());
+    EndFailedRun();
   }
+}
+
+void TZentaClientWebData::EndFailedRun() {
+  // Nothing is transferring any more; the next check schedules it again.
+  std::lock_guard lock(FStatusMutex);
+  TUpdateState state = FUpdateStatus.State();
+  if (state == TUpdateState::Downloading || state == TUpdateState::Canceling)
+    FUpdateStatus.SetState(TUpdateState::WaitForAction);
 }
 
 void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AStartPosition,

@@ -120,6 +120,7 @@ class TZentaClientWebData : public TDataModule {
   // (Unknown: leave the state as it is). Main thread, without the lock.
   TUpdateState CheckDownloadedFiles();
   void BuildDownloadList();
+  void EndFailedRun();
   void RecordError(int32_t Code, uint32_t EventId, const std::string& Message);
 
   TEventLoop* FLoop = nullptr;

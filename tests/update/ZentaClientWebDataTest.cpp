@@ -171,6 +171,25 @@ TEST_F(Engine, StartStopAndTheCheckInterval) {
   E->Stop();
 }
 
+TEST_F(Engine, OnLiveChoosesTheSourceAgainOrRestarts) {
+  EXPECT_FALSE(E->OnLive());
+  E->SetOnLive(false);  // unchanged: nothing happens
+  TEventLoop::Main().ProcessMessages();
+  EXPECT_TRUE(Events(38).empty());
+  E->SetOnLive(true);  // documents inactive: the source is chosen again
+  TEventLoop::Main().ProcessMessages();
+  EXPECT_TRUE(E->OnLive());
+  EXPECT_EQ(Events(38).size(), 1u);
+  EXPECT_FALSE(E->CheckTimer()->Enabled());
+
+  Serve("17.04f");
+  Check();  // documents active now
+  E->SetOnLive(false);
+  EXPECT_TRUE(E->CheckTimer()->Enabled());  // stopped and started
+  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  E->Stop();
+}
+
 TEST_F(Engine, NewestVersionAgainstThisBuild) {
   struct Case {
     const char* Newest;
@@ -215,6 +234,20 @@ TEST_F(Engine, FilesOnDiskDecideTheState) {
     EXPECT_EQ(Gets("/v/Setup17.exe") + Gets("/v/Plus17.exe"), 0);
     EXPECT_EQ(fs::exists(Media + "/Plus17.exe"), c.PlusPresent);
   }
+}
+
+TEST_F(Engine, RefusedTargetNameIsNeverPresent) {
+  TTestResource list;
+  list.Body =
+      "<Versions><Version versionID=\"17.05a\" releaseDate=\"2026-10-01T00:00:00\">"
+      "<Downloads><File clientGroup=\"A\">" +
+      Server.URL("/v/..") + "</File></Downloads></Version></Versions>";
+  Server.Set("/ZentaSurumlerV17.xml", list);
+  WriteSettings("A", "");
+  Check();
+  EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(Status()->ErrorCode(), 0);
+  EXPECT_TRUE(Events(35).empty());
 }
 
 TEST_F(Engine, ScheduleWithoutFamilyIsError34) {
@@ -314,6 +347,43 @@ TEST_F(Engine, ShortTransferIsAnErrorAndKeepsTheParts) {
   EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
   EXPECT_EQ(fs::file_size(Media + "/Setup17.exe.parts"), 1000u);
   EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
+}
+
+TEST_F(Engine, UnreachableFileServerIsRecordedAndNothingStaysDownloading) {
+  // The list names a port where nothing listens.
+  TTestResource list;
+  list.Body =
+      "<Versions><Version versionID=\"17.05a\" releaseDate=\"2026-10-01T00:00:00\">"
+      "<Downloads><File clientGroup=\"A\">http://127.0.0.1:1/v/Gone17.exe</File>"
+      "</Downloads></Version></Versions>";
+  Server.Set("/ZentaSurumlerV17.xml", list);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  ASSERT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_NE(s->ErrorCode(), 0);
+  EXPECT_FALSE(s->ErrorText().empty());
+  EXPECT_EQ(s->State(), TUpdateState::DownloadScheduled);  // not saved: the schedule stands
+  EXPECT_FALSE(Events(33).empty() && Events(34).empty());
+  EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
+}
+
+TEST_F(Engine, StalledTransferEndsTheRunWithoutDownloadingState) {
+  Serve("17.05a");
+  TTestResource stalled;
+  stalled.Body = Setup17;
+  stalled.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  stalled.StallAfter = 70000;  // past the first progress call; the 15 s time-out ends it
+  Server.Set("/v/Setup17.exe", stalled);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_NE(s->ErrorCode(), 0);
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction) << s->ErrorText();
+  EXPECT_GT(s->CurrentFileDownload(), 0u);
+  EXPECT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
 }
 
 TEST_F(Engine, ClientChangesAndTheFamilyMerge) {

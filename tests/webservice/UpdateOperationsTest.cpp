@@ -173,6 +173,17 @@ TEST_F(UpdateOperations, FirstCheckScheduleAndVersionInfo) {
   EXPECT_EQ(CheckState(), "DownloadScheduled");
   EXPECT_TRUE(Engine->DownloadTimer()->Enabled());
   EXPECT_EQ(Engine->DownloadTimer()->Interval(), DownloadMaxInterval);
+  {
+    // An unreadable schedule arrives empty: it differs, is saved, and waits.
+    pugi::xml_document doc;
+    SetParams(doc, Member("DownloadSchedule", "xsd:string", "yarın sabah") +
+                       Member("FamilyCode", "xsd:string", "A"));
+    EXPECT_EQ(CheckState(), "WaitForAction");
+    EXPECT_FALSE(Engine->DownloadTimer()->Enabled());
+    pugi::xml_document again;
+    SetParams(again, Member("DownloadSchedule", "xsd:string", "2030-01-01T02:00:00"));
+    EXPECT_EQ(CheckState(), "DownloadScheduled");
+  }
 
   {
     pugi::xml_document doc;
