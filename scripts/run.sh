@@ -40,12 +40,10 @@ fi
 
 # The site.
 site=$state/site
-fresh_data=yes
-[ -d "$site/Veri" ] && fresh_data=no
-bash scripts/prepare_site.sh "$site_src" "$site" "http://127.0.0.1:$site_port"
+fresh_data=$(bash scripts/prepare_site.sh "$site_src" "$site" "http://127.0.0.1:$site_port")
 params="HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters"
 "$ctl" reg add "$params" /v IniFileName /d "$site/DATABASE.INI" /f >/dev/null
-runas=()
+runas=(python3)
 if [ "$(id -u)" -eq 0 ]; then
   case "${ZENTA_SERVICE_ACCOUNTS:-on}" in
     off | 0 | no | false) ;;
@@ -55,11 +53,12 @@ if [ "$(id -u)" -eq 0 ]; then
       account=zentadesktopclientwservice
       id -u "$account" >/dev/null 2>&1 ||
         useradd --system --no-create-home --shell /usr/sbin/nologin --user-group "$account"
-      [ "$fresh_data" = yes ] && [ -d "$site/Veri" ] && chown -R -h "$account:" "$site/Veri"
+      [ -n "$fresh_data" ] && chown -R -h "$account:" "$fresh_data"
       ;;
   esac
-  # The file server needs no privileges.
-  runas=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  # The file server needs no privileges (and the system's python, which
+  # that account can run).
+  runas=(setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3)
 fi
 
 server_pid=
@@ -73,7 +72,7 @@ cleanup() {
 trap cleanup EXIT
 if [ -d "$site/www" ]; then
   "$ctl" reg add "$params" /v UpdateWebHost /d "http://127.0.0.1:$site_port" /f >/dev/null
-  "${runas[@]}" python3 -m http.server --bind 127.0.0.1 --directory "$site/www" "$site_port" \
+  "${runas[@]}" -m http.server --bind 127.0.0.1 --directory "$site/www" "$site_port" \
     >"$site/http.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 50); do

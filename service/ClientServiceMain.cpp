@@ -1,5 +1,7 @@
 #include "service/ClientServiceMain.h"
 
+#include <cctype>
+
 #include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ConstExpander.h"
 #include "platform/core/SysUtils.h"
@@ -105,8 +107,15 @@ bool TZentaDesktopClientWService::ConnectLocked() {
   if (ServiceDBServer.Load().empty())
     ServiceDBServer.Store(ini.ReadString("Roots", "SQL_Server", ""));
   if (ServiceHostID.Load().empty()) ServiceHostID.Store(ini.ReadString("Roots", "HostID", ""));
-  const std::string dataFolder =
-      ExcludeTrailingPathDelimiter(ini.ReadString("Roots", "VeriDizini", ""));
+  std::string veriDizini = ini.ReadString("Roots", "VeriDizini", "");
+  // A relative folder would resolve against the service's working folder
+  // "/"; it is taken from the configuration file's folder instead. A Windows
+  // drive path is left as it is.
+  const bool drivePath = veriDizini.size() >= 2 && veriDizini[1] == ':' &&
+                         std::isalpha(static_cast<unsigned char>(veriDizini[0]));
+  if (!veriDizini.empty() && !IsPathDelimiter(veriDizini[0]) && !drivePath)
+    veriDizini = ExtractFilePath(NormalizePathDelimiters(f)) + veriDizini;
+  const std::string dataFolder = ExcludeTrailingPathDelimiter(veriDizini);
   DataFolder.Store(dataFolder);
   EventLogView.store(ini.ReadBool("Roots", "EventLogView", true));
   ServiceMachineID.Store(MachineIdentifier(dataFolder + PathDelim + "ZentaPar"));

@@ -79,6 +79,9 @@ void TWebService::ServiceStart(TService*, bool& started) {
   if (server.Active() || !started) return;
   server.ClearBindings();
   server.DefaultPort = static_cast<uint16_t>(FPort);  // the low 16 bits
+  server.ReadTimeout = static_cast<unsigned>(FReadTimeout > 0 ? FReadTimeout : DefaultReadTimeout);
+  server.MaxRequestSize =
+      static_cast<size_t>(FMaxRequestSize > 0 ? FMaxRequestSize : DefaultMaxRequestSize);
   server.SetActive(true);
 }
 

@@ -9,9 +9,10 @@
 // requests on the server's connection threads.
 //
 // The server is made at the first start, owned by the module and kept to
-// the end of the process. Its limits (read time-out 30 s, request size
-// 1 MiB) are the server's defaults; MaxConnection and ThreadPoolSize apply
-// only when the create handler runs (a descendant may unbind it).
+// the end of the process. Its limits, ReadTimeout (seconds, default 30) and
+// MaxRequestSize (bytes, default 1 MiB), are stored settings applied at
+// every start (0 or less: the default); MaxConnection and ThreadPoolSize
+// apply only when the create handler runs (a descendant may unbind it).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,10 @@ class TWebService : public TServiceFlex {
   virtual void SetMaxConnection(int32_t v) { FMaxConnection = v; }
   int32_t ThreadPoolSize() const { return FThreadPoolSize; }
   virtual void SetThreadPoolSize(int32_t v) { FThreadPoolSize = v; }
+  int32_t ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int32_t v) { FReadTimeout = v; }
+  int32_t MaxRequestSize() const { return FMaxRequestSize; }
+  void SetMaxRequestSize(int32_t v) { FMaxRequestSize = v; }
 
   // The server, nullptr until it is made.
   THttpServer* Server() const { return FServer ? &FServer->Server : nullptr; }
@@ -80,7 +85,12 @@ class TWebService : public TServiceFlex {
     p.Prop("ThreadPoolSize", &W::ThreadPoolSize, &W::SetThreadPoolSize);
     p.Prop("MaxConnection", &W::MaxConnection, &W::SetMaxConnection);
     p.Prop("OnLive", &W::OnLive, &W::SetOnLive);
+    p.Prop("ReadTimeout", &W::ReadTimeout, &W::SetReadTimeout);
+    p.Prop("MaxRequestSize", &W::MaxRequestSize, &W::SetMaxRequestSize);
   }
+
+  static constexpr int32_t DefaultReadTimeout = 30;
+  static constexpr int32_t DefaultMaxRequestSize = 1 << 20;
 
  private:
   void MakeServer();
@@ -93,6 +103,8 @@ class TWebService : public TServiceFlex {
   std::string FHostName;
   int32_t FMaxConnection = 0;
   int32_t FThreadPoolSize = 0;
+  int32_t FReadTimeout = DefaultReadTimeout;
+  int32_t FMaxRequestSize = DefaultMaxRequestSize;
 };
 
 // Registers the host's help procedure and the Boolean-words startup

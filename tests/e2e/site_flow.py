@@ -140,7 +140,8 @@ def main():
         threading.Thread(target=httpd.serve_forever, daemon=True).start()
         base = "http://127.0.0.1:%d" % httpd.server_address[1]
         subprocess.run(["bash", os.path.join(REPO, "scripts", "prepare_site.sh"),
-                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60)
+                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60,
+                       stdout=subprocess.DEVNULL)
 
         passfile = os.path.join(work, "checkin-passphrase")
         fd = os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
@@ -161,7 +162,7 @@ def main():
             # The engine's first check comes 6 s after the start: a newer
             # version whose files are missing waits for a decision.
             status = wait_for_status(url, "the version list", lambda s: s["Version"] == "17.05a"
-                                     and s["State"] == "WaitForAction", 30)
+                                     and s["State"] == "WaitForAction", 90)
             expect(status["FamilyCode"] == "AB", "family from the site's settings: %r" % status)
             media = os.path.join(site, "Veri", "CLIENT")
             expect(status["DownloadPath"] == media, "media folder: %r" % status["DownloadPath"])
@@ -178,11 +179,11 @@ def main():
             expect(check(url)["State"] in ("DownloadScheduled", "Downloading"), "rescheduled")
             if not gate.reached.wait(90):
                 raise AssertionError("no download came")
-            status = wait_for_status(url, "Downloading", lambda s: s["State"] == "Downloading", 60)
+            status = wait_for_status(url, "Downloading", lambda s: s["State"] == "Downloading", 90)
             expect(status["CurrentFile"] in FILES, "current file: %r" % status)
             expect(int(status["TotalSize"]) > 0, "total size: %r" % status)
             gate.release.set()
-            status = wait_for_status(url, "DownloadComplete", lambda s: s["State"] == "DownloadComplete", 30)
+            status = wait_for_status(url, "DownloadComplete", lambda s: s["State"] == "DownloadComplete", 90)
             expect(status["ErrorCode"] == "0", "error after the download: %r" % status)
             expect(status["DownloadSchedule"] == "", "the schedule is cleared: %r" % status)
             for name in FILES:

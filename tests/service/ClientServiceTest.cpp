@@ -10,6 +10,7 @@
 #include "Common/source/v16/StartupHooks.h"
 #include "platform/core/SysUtils.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/RegistryStore.h"
 #include "service/ClientServiceMain.h"
 #include "service/MachineIdentifier.h"
 #include "tests/support/StateDirFixture.h"
@@ -110,6 +111,25 @@ TEST_F(ClientService, ModuleSettings) {
   writable = false;
   fresh->ServiceComponentIsWritable(fresh, nullptr, fresh, writable);
   EXPECT_FALSE(writable);
+}
+
+// HostID and DBServer are stored settings; the version list's source is read
+// from the same key when the start reads them.
+TEST_F(ClientService, StartReadsHostIDDBServerAndTheListSource) {
+  TRegKey key;
+  auto store = RegistryStore();
+  ASSERT_EQ(store->CreateKey(
+                TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                "SYSTEM\\CurrentControlSet\\Services\\ZentaDesktopClientWService\\Parameters",
+                KEY_ALL_ACCESS, key),
+            0u);
+  ASSERT_EQ(store->SetValue(key, "HostID", TRegValue::String("H042")), 0u);
+  ASSERT_EQ(store->SetValue(key, "DBServer", TRegValue::String("SRV01\\SQL")), 0u);
+  ASSERT_EQ(store->SetValue(key, "UpdateWebHost", TRegValue::String("http://127.0.0.1:18299")), 0u);
+  Svc->LoadParameters(nullptr);
+  EXPECT_EQ(Svc->HostID(), "H042");
+  EXPECT_EQ(Svc->DBServer(), "SRV01\\SQL");
+  EXPECT_EQ(Engine->Catalogue().Settings().WebBase(), "http://127.0.0.1:18299");
 }
 
 // IniFileName when it exists, else <module name>.INI beside the executable,
@@ -260,6 +280,9 @@ TEST_F(ClientService, RootsValues) {
       {"EventLogView=maybe\n", true, ""},
       {"", true, ""},
       {"VeriDizini=D:\\Zenta\\Veri\\\n", true, "D:\\Zenta\\Veri"},
+      // Relative to the configuration file's folder, not to "/".
+      {"VeriDizini=Veri\\\n", true, Bin + "/Veri"},
+      {"VeriDizini=../site/Veri\n", true, Bin + "/../site/Veri"},
   };
   for (const Case& c : cases) {
     Site(Bin + "/DATABASE.INI", c.roots);

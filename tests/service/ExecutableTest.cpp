@@ -346,9 +346,10 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
   // virtual account, ...): the web service host's settings (IniFileName and
   // HostName only when not empty), the module base's design size and the
   // user-defined value.
-  EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"),
-            (std::vector<std::string>{"Port", "ThreadPoolSize", "MaxConnection", "OnLive", "Height",
-                                      "Width", "ActiveEventLogs"}));
+  EXPECT_EQ(
+      ValueNames(ServiceKey(kSvc) + "\\Parameters"),
+      (std::vector<std::string>{"Port", "ThreadPoolSize", "MaxConnection", "OnLive", "ReadTimeout",
+                                "MaxRequestSize", "Height", "Width", "ActiveEventLogs"}));
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "OnLive"), "True");
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "ActiveEventLogs"), "");
   std::vector<std::string> subkeys;
@@ -487,11 +488,18 @@ TEST_F(Executable, InstallSwitchesOfTheWebServiceHost) {
     const char* onLive;
   };
   const Case cases[] = {
-      {{"/Port=9000"}, "9000", "True"},      {{"/port:9000"}, "9000", "True"},
-      {{"-Port=9000"}, "8090", "True"},      {{"/Port", "9000"}, "8090", "True"},
-      {{"/OnLive=No"}, "8090", "False"},     {{"/OnLive=false"}, "8090", "False"},
-      {{"/OnLive=cancel"}, "8090", "False"}, {{"/OnLive=0"}, "8090", "False"},
-      {{"/OnLive=maybe"}, "8090", "True"},   {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      // clang-format off
+      {{"/Port=9000"}, "9000", "True"},
+      {{"/port:9000"}, "9000", "True"},
+      {{"-Port=9000"}, "8090", "True"},
+      {{"/Port", "9000"}, "8090", "True"},
+      {{"/OnLive=No"}, "8090", "False"},
+      {{"/OnLive=false"}, "8090", "False"},
+      {{"/OnLive=cancel"}, "8090", "False"},
+      {{"/OnLive=0"}, "8090", "False"},
+      {{"/OnLive=maybe"}, "8090", "True"},
+      {{"/OnLive=yes", "/Port=abc"}, "8090", "True"},
+      // clang-format on
   };
   const std::string params = ServiceKey(kSvc) + "\\Parameters";
   for (const Case& c : cases) {

@@ -98,6 +98,62 @@ TEST_F(WebServiceHost, PauseAndContinueListenOnTheSamePort) {
   EXPECT_FALSE(Listening(port));
 }
 
+// Sends raw bytes to the loopback port and returns what the server sends
+// back until it closes (or 10 s pass).
+std::string Exchange(uint16_t port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (!request.empty()) (void)!write(fd, request.data(), request.size());
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) answer.append(buf, static_cast<size_t>(n));
+    if (n < 0) answer += "<no close>";
+  }
+  close(fd);
+  return answer;
+}
+
+std::string Post(size_t bodySize) {
+  return "POST /soap HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(bodySize) + "\r\n\r\n" + std::string(bodySize, 'x');
+}
+
+TEST_F(WebServiceHost, RequestSizeAndReadTimeoutAreSettingsAppliedAtStart) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  EXPECT_EQ(host->MaxRequestSize(), 1 << 20);
+  EXPECT_EQ(host->ReadTimeout(), 30);
+  host->SetMaxRequestSize(64);
+  host->SetReadTimeout(1);
+  bool flag = true;
+  host->ServiceStart(host, flag);
+  uint16_t port = host->Server()->BoundPort();
+  EXPECT_EQ(Exchange(port, Post(65)).rfind("HTTP/1.1 413", 0), 0u);
+  std::string small = Exchange(port, Post(64));
+  EXPECT_EQ(small.rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_EQ(small.find(" 413 "), std::string::npos) << small;
+  // A client that sends nothing is closed after the read time-out, not held.
+  EXPECT_EQ(Exchange(port, ""), "");
+  host->ServiceStop(host, flag);
+
+  // Zero or less falls back to the defaults at the next start.
+  host->SetMaxRequestSize(0);
+  host->SetReadTimeout(-5);
+  host->ServiceStart(host, flag);
+  EXPECT_EQ(host->Server()->MaxRequestSize, size_t{1} << 20);
+  EXPECT_EQ(host->Server()->ReadTimeout, 30u);
+  std::string mid = Exchange(host->Server()->BoundPort(), Post(4096));
+  EXPECT_EQ(mid.find(" 413 "), std::string::npos) << mid;
+  host->ServiceStop(host, flag);
+}
+
 TEST_F(WebServiceHost, StartWithTheFlagOffOrTwiceChangesNothing) {
   TComponent owner(nullptr);
   auto* host = new THost(&owner);

@@ -237,7 +237,9 @@ TEST_F(UpdateOperations, BadInputAnswersAndTheServiceGoesOn) {
       ASSERT_EQ(r.Status, 200) << r.Body;
       EXPECT_NE(r.Body.find(std::string(">") + c.Result + "</return>"), std::string::npos)
           << r.Body;
-      if (std::string(c.Result) == "false") EXPECT_EQ(gEvent27.load(), before + 1);
+      if (std::string(c.Result) == "false") {
+        EXPECT_EQ(gEvent27.load(), before + 1);
+      }
     }
     EXPECT_FALSE(CheckState().empty());  // still answering
   }
