@@ -49,5 +49,6 @@ std::string ShowControls(std::string_view text);
 int RunRegCommand(const TArgs& args);
 int RunEventLogCommand(const TArgs& args);
 int RunScCommand(const TArgs& args);
+int RunUpdateCommand(const TArgs& args);
 
 }  // namespace zentactl

@@ -18,6 +18,8 @@ const TCommand Commands[] = {
     {"sc",
      "start, stop, query and delete services; run one in the foreground; export a systemd unit",
      RunScCommand},
+    {"update", "follow and steer the update engine of a running service over its web service",
+     RunUpdateCommand},
 };
 
 void PrintOverview(std::ostream& out) {
