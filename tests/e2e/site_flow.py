@@ -13,16 +13,13 @@ Downloading, so no step depends on how fast anything runs; every wait is
 bounded. Usage: site_flow.py SERVICE_EXE ZENTACTL_EXE REPO_DIR
 Exit 77 (skipped) when perl's SOAP::Lite is not installed."""
 
-import datetime
-import functools
-import http.server
 import os
 import socket
 import subprocess
 import sys
-import tempfile
-import threading
-import time
+
+import sitekit
+from sitekit import FILES, wait_until
 
 SERVICE_EXE, CTL_EXE, REPO = sys.argv[1:4]
 sys.path.insert(0, os.path.join(REPO, "tests", "webservice"))
@@ -30,54 +27,11 @@ import checkin_reference as ref  # noqa: E402
 
 CLIENT = os.path.join(REPO, "examples", "update_client.pl")
 CHECKIN_CLIENT = os.path.join(REPO, "tests", "webservice", "checkin_soap_client.pl")
-NAME = "ZentaDesktopClientWService"
-PARAMS = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % NAME
 PHRASE = "Zk7#qP2!mW9$rT4&vX1@"
-FILES = ("Setup17.exe", "Plus17.exe")  # family AB takes both
 
 if subprocess.run(["perl", "-MSOAP::Lite", "-e", "1"], capture_output=True).returncode != 0:
     print("SKIP: perl SOAP::Lite is not installed (scripts/setup.sh)")
     sys.exit(77)
-
-
-class Gate:
-    """Holds the first file transfer half-way until released."""
-    def __init__(self):
-        self.reached = threading.Event()
-        self.release = threading.Event()
-        self.used = False
-        self.lock = threading.Lock()
-
-
-def make_handler(root, gate):
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def copyfile(self, source, outputfile):
-            with gate.lock:
-                hold = self.command == "GET" and self.path.endswith(".exe") and not gate.used
-                gate.used = gate.used or hold
-            if not hold:
-                return super().copyfile(source, outputfile)
-            data = source.read()
-            outputfile.write(data[:len(data) // 2])
-            outputfile.flush()
-            gate.reached.set()
-            gate.release.wait(120)
-            outputfile.write(data[len(data) // 2:])
-
-        def log_message(self, *args):
-            pass
-    return functools.partial(Handler, directory=root)
-
-
-def wait_until(what, pred, timeout):
-    until = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() > until:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.2)
 
 
 def wait_for_status(url, what, pred, timeout):
@@ -94,12 +48,6 @@ def wait_for_status(url, what, pred, timeout):
         raise AssertionError("timed out waiting for %s; the last status: %r" % (what, last))
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def soap(url, *args):
     out = subprocess.run(["perl", CLIENT, url] + list(args), capture_output=True, timeout=60)
     if out.returncode != 0:
@@ -112,59 +60,25 @@ def check(url):
     return soap(url, "check")
 
 
-def local_iso(moment):
-    return moment.strftime("%Y-%m-%dT%H:%M:%S")
-
-
 def main():
-    failures = []
+    failures = sitekit.Failures()
+    expect = failures.expect
 
-    def expect(cond, message):
-        if not cond:
-            failures.append(message)
-
-    with tempfile.TemporaryDirectory() as work:
-        state = os.path.join(work, "state")
-        os.mkdir(state)
-        env = dict(os.environ, ZENTA_STATE_DIR=state, ZENTA_SERVICE_ACCOUNTS="off")
-
-        def ctl(*args, check=True):
-            return subprocess.run([CTL_EXE] + list(args), env=env, capture_output=True, timeout=120,
-                                  check=check)
-
-        gate = Gate()
-        site = os.path.join(work, "site")
-        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                                make_handler(os.path.join(site, "www"), gate))
-        httpd.daemon_threads = True
-        threading.Thread(target=httpd.serve_forever, daemon=True).start()
-        base = "http://127.0.0.1:%d" % httpd.server_address[1]
-        subprocess.run(["bash", os.path.join(REPO, "scripts", "prepare_site.sh"),
-                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60,
-                       stdout=subprocess.DEVNULL)
-
-        passfile = os.path.join(work, "checkin-passphrase")
+    with sitekit.Site(SERVICE_EXE, CTL_EXE, REPO, quiet=True) as site:
+        passfile = os.path.join(site.work, "checkin-passphrase")
         fd = os.open(passfile, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         os.write(fd, (PHRASE + "\n").encode())
         os.close(fd)
 
-        port = free_port()
-        subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port,
-                        "/INI=" + os.path.join(site, "DATABASE.INI")],
-                       env=env, check=True, capture_output=True, timeout=60)
-        ctl("reg", "add", PARAMS, "/v", "UpdateWebHost", "/d", base, "/f")
-        ctl("reg", "add", PARAMS, "/v", "CheckInPassPhraseFile", "/d", passfile, "/f")
-        started = ctl("sc", "start", "--wait=60", NAME, check=False)
-        if started.returncode != 0:
-            raise AssertionError("sc start: " + started.stdout.decode() + started.stderr.decode())
-        url = "http://127.0.0.1:%d/soap/IClientWebService" % port
+        site.start(CheckInPassPhraseFile=passfile)
+        url = site.url
         try:
             # The engine's first check comes 6 s after the start: a newer
             # version whose files are missing waits for a decision.
             status = wait_for_status(url, "the version list", lambda s: s["Version"] == "17.05a"
                                      and s["State"] == "WaitForAction", 90)
             expect(status["FamilyCode"] == "AB", "family from the site's settings: %r" % status)
-            media = os.path.join(site, "Veri", "CLIENT")
+            media = site.media
             expect(status["DownloadPath"] == media, "media folder: %r" % status["DownloadPath"])
 
             # A schedule far ahead: scheduled, nothing moves.
@@ -175,25 +89,21 @@ def main():
                    "after the schedule: %r" % status)
 
             # A schedule a few seconds ahead: the download timer runs it.
-            soap(url, "set", "DownloadSchedule=" + local_iso(datetime.datetime.now() + datetime.timedelta(seconds=3)))
+            soap(url, "set", "DownloadSchedule=" + sitekit.soon())
             expect(check(url)["State"] in ("DownloadScheduled", "Downloading"), "rescheduled")
-            if not gate.reached.wait(90):
+            if not site.gate.reached.wait(90):
                 raise AssertionError("no download came")
             status = wait_for_status(url, "Downloading", lambda s: s["State"] == "Downloading", 90)
             expect(status["CurrentFile"] in FILES, "current file: %r" % status)
             expect(int(status["TotalSize"]) > 0, "total size: %r" % status)
-            gate.release.set()
+            site.gate.release.set()
             status = wait_for_status(url, "DownloadComplete", lambda s: s["State"] == "DownloadComplete", 90)
             expect(status["ErrorCode"] == "0", "error after the download: %r" % status)
             expect(status["DownloadSchedule"] == "", "the schedule is cleared: %r" % status)
-            for name in FILES:
-                with open(os.path.join(site, "www", "17.05a", name), "rb") as f:
-                    want = f.read()
-                path = os.path.join(media, name)
-                got = open(path, "rb").read() if os.path.exists(path) else None
+            for name, path, want, got in site.downloads():
                 expect(got == want, "%s is not byte-exact in %s" % (name, media))
                 expect(not os.path.exists(path + ".parts"), "%s.parts left behind" % name)
-            info = open(os.path.join(site, "Veri", "ZentaSys", "ZentaInformation.ini"), encoding="utf-8").read()
+            info = open(os.path.join(site.dir, "Veri", "ZentaSys", "ZentaInformation.ini"), encoding="utf-8").read()
             expect("DownloadedVersion=17.05a" in info, "ZentaInformation.ini: " + info)
 
             # A check-in on the same site.
@@ -215,19 +125,11 @@ def main():
         except AssertionError as e:
             failures.append(str(e))
         finally:
-            gate.release.set()
-            ctl("sc", "stop", NAME, check=False)
-            wait_until("the stop", lambda: "STOPPED" in ctl("sc", "query", NAME, check=False).stdout.decode(), 60)
-            httpd.shutdown()
+            site.stop()
             if failures:
-                log = ctl("eventlog", "list", check=False).stdout.decode("utf-8", "replace")
-                failures.append("event log:\n" + log)
+                failures.append("event log:\n" + site.event_log())
 
-    if failures:
-        print("\n".join(failures), file=sys.stderr)
-        return 1
-    print("example site: scheduled, downloaded byte-exact, recorded; check-in 1000")
-    return 0
+    return failures.report("example site: scheduled, downloaded byte-exact, recorded; check-in 1000")
 
 
 if __name__ == "__main__":

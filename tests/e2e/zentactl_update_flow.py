@@ -9,86 +9,15 @@ The file server holds a file transfer half-sent until the test releases it,
 so no step depends on how fast anything runs; every wait is bounded.
 Usage: zentactl_update_flow.py SERVICE_EXE ZENTACTL_EXE REPO_DIR"""
 
-import datetime
-import functools
-import http.server
 import json
 import os
-import socket
 import subprocess
 import sys
-import tempfile
-import threading
-import time
+
+import sitekit
+from sitekit import FILES, soon, wait_until
 
 SERVICE_EXE, CTL_EXE, REPO = sys.argv[1:4]
-NAME = "ZentaDesktopClientWService"
-PARAMS = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % NAME
-FILES = ("Setup17.exe", "Plus17.exe")  # family AB takes both
-
-
-class Gate:
-    """Holds the next file transfer half-way until released."""
-    def __init__(self):
-        self.lock = threading.Lock()
-        self.arm()
-
-    def arm(self):
-        with self.lock:
-            self.reached = threading.Event()
-            self.release = threading.Event()
-            self.armed = True
-
-
-def make_handler(root, gate):
-    class Handler(http.server.SimpleHTTPRequestHandler):
-        def copyfile(self, source, outputfile):
-            with gate.lock:
-                hold = self.command == "GET" and self.path.endswith(".exe") and gate.armed
-                gate.armed = gate.armed and not hold
-                reached, release = gate.reached, gate.release
-            if not hold:
-                return super().copyfile(source, outputfile)
-            data = source.read()
-            outputfile.write(data[:len(data) // 2])
-            outputfile.flush()
-            reached.set()
-            release.wait(120)
-            # The rest in small pieces: a cancel that the client noticed
-            # ends the transfer at the next piece and leaves it short.
-            try:
-                for at in range(len(data) // 2, len(data), 1024):
-                    outputfile.write(data[at:at + 1024])
-                    outputfile.flush()
-                    time.sleep(0.02)
-            except (BrokenPipeError, ConnectionResetError):
-                pass
-
-        def log_message(self, *args):
-            pass
-    return functools.partial(Handler, directory=root)
-
-
-def wait_until(what, pred, timeout, last=None):
-    until = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value:
-            return value
-        if time.monotonic() > until:
-            raise AssertionError("timed out waiting for " + what + (": " + str(last()) if last else ""))
-        time.sleep(0.2)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def soon():
-    """A schedule a few seconds ahead, local time, as --at takes it."""
-    return (datetime.datetime.now() + datetime.timedelta(seconds=3)).strftime("%Y-%m-%dT%H:%M:%S")
 
 
 class Watch:
@@ -113,23 +42,14 @@ class Watch:
 
 
 def main():
-    failures = []
+    failures = sitekit.Failures()
+    expect = failures.expect
 
-    def expect(cond, message):
-        if not cond:
-            failures.append(message)
-
-    with tempfile.TemporaryDirectory() as work:
-        state = os.path.join(work, "state")
-        os.mkdir(state)
-        env = dict(os.environ, ZENTA_STATE_DIR=state, ZENTA_SERVICE_ACCOUNTS="off")
-
-        def ctl(*args, check=True):
-            return subprocess.run([CTL_EXE] + list(args), env=env, capture_output=True, timeout=120,
-                                  check=check)
+    with sitekit.Site(SERVICE_EXE, CTL_EXE, REPO) as site:
+        env, work, media, gate = site.env, site.work, site.media, site.gate
 
         def update(*args):
-            r = ctl("update", *args, check=False)
+            r = site.ctl("update", *args, check=False)
             return r.returncode, r.stdout.decode("utf-8"), r.stderr.decode("utf-8")
 
         def status():
@@ -141,25 +61,7 @@ def main():
         def state_is(*states):
             return lambda: (lambda s: s if s["State"] in states else None)(status())
 
-        gate = Gate()
-        site = os.path.join(work, "site")
-        httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                                make_handler(os.path.join(site, "www"), gate))
-        httpd.daemon_threads = True
-        threading.Thread(target=httpd.serve_forever, daemon=True).start()
-        base = "http://127.0.0.1:%d" % httpd.server_address[1]
-        subprocess.run(["bash", os.path.join(REPO, "scripts", "prepare_site.sh"),
-                        os.path.join(REPO, "examples", "site"), site, base], check=True, timeout=60)
-        media = os.path.join(site, "Veri", "CLIENT")
-
-        port = free_port()
-        subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port,
-                        "/INI=" + os.path.join(site, "DATABASE.INI")],
-                       env=env, check=True, capture_output=True, timeout=60)
-        ctl("reg", "add", PARAMS, "/v", "UpdateWebHost", "/d", base, "/f")
-        started = ctl("sc", "start", "--wait=60", NAME, check=False)
-        if started.returncode != 0:
-            raise AssertionError("sc start: " + started.stdout.decode() + started.stderr.decode())
+        site.start()
         watches = []
         failed = True
         try:
@@ -229,11 +131,7 @@ def main():
                    and lines[-1].endswith(" in " + media), "last line: " + out)
             s = status()
             expect(s["State"] == "DownloadComplete", "after the download: %r" % s)
-            for name in FILES:
-                with open(os.path.join(site, "www", "17.05a", name), "rb") as f:
-                    want = f.read()
-                path = os.path.join(media, name)
-                got = open(path, "rb").read() if os.path.exists(path) else None
+            for name, _, want, got in site.downloads():
                 expect(got == want, "%s is not byte-exact in %s" % (name, media))
 
             # Once complete, watch has nothing to wait for.
@@ -246,18 +144,12 @@ def main():
                 if w.proc.poll() is None:
                     w.proc.kill()
                     w.proc.wait()
-            ctl("sc", "stop", NAME, check=False)
-            wait_until("the stop", lambda: "STOPPED" in ctl("sc", "query", NAME, check=False).stdout.decode(), 60)
-            httpd.shutdown()
+            site.stop()
             if failures or failed:
-                log = ctl("eventlog", "list", check=False).stdout.decode("utf-8", "replace")
-                print("event log:\n" + log, file=sys.stderr)
+                print("event log:\n" + site.event_log(), file=sys.stderr)
 
-    if failures:
-        print("\n".join(failures), file=sys.stderr)
-        return 1
-    print("zentactl update: status, versions, schedule, cancel during a download, watch to DownloadComplete")
-    return 0
+    return failures.report("zentactl update: status, versions, schedule, cancel during a download, "
+                           "watch to DownloadComplete")
 
 
 if __name__ == "__main__":
