@@ -9,6 +9,7 @@
 
 #include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ProgramEvents.h"
+#include "tests/support/ProgramEventCapture.h"
 #include "tests/support/StateDirFixture.h"
 #include "update/UpdateSettings.h"
 
@@ -16,17 +17,6 @@ using namespace zenta;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TEvent {
-  uint32_t Id;
-  std::string Message;
-  int Kind;
-  uint16_t Category;
-};
-std::vector<TEvent> gEvents;
-void CaptureEvent(uint32_t id, const std::string& message, int kind, uint16_t category) {
-  gEvents.push_back({id, message, kind, category});
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -41,8 +31,7 @@ class UpdateSettings : public StateDirTest {
     StateDirTest::SetUp();
     Data = Dir + "/Data";
     Ini = Data + "/ZentaSys/ZentaInformation.ini";
-    gEvents.clear();
-    FOld = SetReportProgramEventProc(&CaptureEvent);
+    FOld = test::CaptureProgramEvents();
   }
   void TearDown() override {
     SetReportProgramEventProc(FOld);
@@ -180,11 +169,12 @@ TEST_F(UpdateSettings, FailuresAreRecordedAndReported) {
   std::ofstream(Dir + "/plainfile") << "x";
   EXPECT_FALSE(SaveUpdateSettings(s, Dir + "/plainfile"));
   EXPECT_EQ(s.ErrorCode(), 36);
-  ASSERT_EQ(gEvents.size(), 2u);
-  EXPECT_EQ(gEvents[0].Id, 33u);
-  EXPECT_EQ(gEvents[1].Id, 36u);
-  EXPECT_EQ(gEvents[1].Message, s.ErrorText());
-  for (const TEvent& e : gEvents) {
+  std::vector<test::TCapturedEvent> events = test::CapturedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].Id, 33u);
+  EXPECT_EQ(events[1].Id, 36u);
+  EXPECT_EQ(events[1].Message, s.ErrorText());
+  for (const test::TCapturedEvent& e : events) {
     EXPECT_EQ(e.Kind, 2);
     EXPECT_EQ(e.Category, 3);
   }

@@ -11,6 +11,7 @@
 #include "Common/source/v16/ProgramEvents.h"
 #include "platform/core/SysUtils.h"
 #include "platform/runtime/EventLoop.h"
+#include "tests/support/ProgramEventCapture.h"
 #include "tests/support/StateDirFixture.h"
 #include "tests/support/TestHTTPServer.h"
 #include "update/HTTPDownloader.h"
@@ -20,19 +21,6 @@ using namespace zenta;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TEvent {
-  uint32_t Id;
-  std::string Message;
-  int Kind;
-  uint16_t Category;
-};
-std::mutex gEventsMutex;
-std::vector<TEvent> gEvents;
-void CaptureEvent(uint32_t id, const std::string& message, int kind, uint16_t category) {
-  std::lock_guard<std::mutex> lock(gEventsMutex);
-  gEvents.push_back({id, message, kind, category});
-}
 
 const char* kList = R"(<?xml version="1.0" encoding="utf-8"?>
 <Versions>
@@ -58,11 +46,7 @@ class Catalogue : public StateDirTest {
  protected:
   void SetUp() override {
     StateDirTest::SetUp();
-    {
-      std::lock_guard<std::mutex> lock(gEventsMutex);
-      gEvents.clear();
-    }
-    FOld = SetReportProgramEventProc(&CaptureEvent);
+    FOld = test::CaptureProgramEvents();
     Settings.WebHost = Server.URL("");
     Settings.HostedDomains = {"nowhere.example"};
   }
@@ -96,13 +80,7 @@ class Catalogue : public StateDirTest {
         TEventLoop::Main().RunUntil([&] { return completions > 0; }, std::chrono::seconds(20)));
     C->ZentaSurumler().OnAsyncLoad = nullptr;
   }
-  std::vector<TEvent> Events(uint32_t id) {
-    std::lock_guard<std::mutex> lock(gEventsMutex);
-    std::vector<TEvent> out;
-    for (const TEvent& e : gEvents)
-      if (e.Id == id) out.push_back(e);
-    return out;
-  }
+  std::vector<test::TCapturedEvent> Events(uint32_t id) { return test::CapturedEvents(id); }
   TTestHTTPServer Server;
   TCatalogueSettings Settings;
   std::unique_ptr<TVersionCatalogue> C;

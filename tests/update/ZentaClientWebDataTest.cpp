@@ -15,6 +15,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/runtime/EventLoop.h"
 #include "platform/runtime/Timer.h"
+#include "tests/support/ProgramEventCapture.h"
 #include "tests/support/StateDirFixture.h"
 #include "tests/support/TestHTTPServer.h"
 #include "update/HTTPDownloader.h"
@@ -27,19 +28,6 @@ using namespace zenta;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TCapturedEvent {
-  uint32_t Id;
-  std::string Message;
-  int Kind;
-  uint16_t Category;
-};
-std::mutex gEventsMutex;
-std::vector<TCapturedEvent> gEvents;
-void CaptureEvent(uint32_t id, const std::string& message, int kind, uint16_t category) {
-  std::lock_guard<std::mutex> lock(gEventsMutex);
-  gEvents.push_back({id, message, kind, category});
-}
 
 class TFixedClock : public IClock {
  public:
@@ -62,11 +50,7 @@ class Engine : public StateDirTest {
  protected:
   void SetUp() override {
     StateDirTest::SetUp();
-    {
-      std::lock_guard<std::mutex> lock(gEventsMutex);
-      gEvents.clear();
-    }
-    FOld = SetReportProgramEventProc(&CaptureEvent);
+    FOld = test::CaptureProgramEvents();
     SetClock(std::make_shared<TFixedClock>(kNow));
     Data = Dir + "/data";
     Media = Data + "/CLIENT";
@@ -132,13 +116,7 @@ class Engine : public StateDirTest {
     E->CopyStatusTo(*s);
     return s;
   }
-  std::vector<TCapturedEvent> Events(uint32_t id) {
-    std::lock_guard<std::mutex> lock(gEventsMutex);
-    std::vector<TCapturedEvent> out;
-    for (const TCapturedEvent& e : gEvents)
-      if (e.Id == id) out.push_back(e);
-    return out;
-  }
+  std::vector<test::TCapturedEvent> Events(uint32_t id) { return test::CapturedEvents(id); }
   int Gets(const std::string& path) {
     int n = 0;
     for (const TTestRequest& r : Server.Requests()) n += r.Method == "GET" && r.Path == path;
@@ -282,10 +260,7 @@ TEST_F(Engine, ScheduleSetsTheDownloadTimer) {
     SCOPED_TRACE(c.Schedule);
     fs::remove_all(Media);
     E->HTTPDownloader()->ClearStates();  // the files of the last case are gone
-    {
-      std::lock_guard<std::mutex> lock(gEventsMutex);
-      gEvents.clear();
-    }
+    test::ClearCapturedEvents();
     WriteSettings("A", c.Schedule);
     Check();
     EXPECT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
