@@ -22,25 +22,6 @@ namespace {
 
 std::atomic<TZentaClientWebData*> gInstance{nullptr};
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A client's media folder must name one plain absolute folder, so that no
 // file of a download can land outside it.
 void CheckDownloadPath(const std::string& Path) {
@@ -63,8 +44,17 @@ std::string FileVersionText(const std::string& Path) {
   if (!ReadPEFileVersion(Path, v)) return "";
   std::string text = Format("%d.%.2d", static_cast<int>(v.ProductVersionMS >> 16),
                             static_cast<int>(v.ProductVersionMS & 0xFFFF));
-  AppendUtf8(text, 96 + (v.ProductVersionLS >> 16));
-  return text;
+  // The letter is the character 96 + the high half (1 gives "a"), through
+  // UTF-16 since the half may reach past the basic plane.
+  uint32_t letter = 96 + (v.ProductVersionLS >> 16);
+  std::u16string units;
+  if (letter < 0x10000) {
+    units += static_cast<char16_t>(letter);
+  } else {
+    units += static_cast<char16_t>(0xD800 + ((letter - 0x10000) >> 10));
+    units += static_cast<char16_t>(0xDC00 + ((letter - 0x10000) & 0x3FF));
+  }
+  return text + Utf16ToUtf8(units);
 }
 
 // ---------------------------------------------------------------- life
