@@ -202,7 +202,11 @@ TEST_F(ServiceLifecycle, AKilledControllerStopsTheService) {
   ASSERT_EQ(::kill(record.ControllerPid, SIGKILL), 0);
   // Its parent-death signal ends the service process at once: nothing runs unsupervised.
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 1s));
-  TServiceStatus s = Status(*service);
+  // The controller's lock goes when its last thread has ended, which can
+  // come a little after its service (a sanitizer's thread, say).
+  TServiceStatus s;
+  EXPECT_TRUE(
+      WaitUntil([&] { return (s = Status(*service)).CurrentState == SERVICE_STOPPED; }, 5s));
   EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
   EXPECT_EQ(s.Win32ExitCode, ERROR_PROCESS_ABORTED);
   // A new start takes over.
