@@ -65,16 +65,23 @@ void TUpdateStatus::SetInstallTime(TDateTime v) {
   WriteScheduleTime(v, FInstallSchedule, FInstallTime);
 }
 
-// Every published member goes through its wire text, as it would in the
-// scratch document's "CopyObject" element: the same conversions without
-// building the document, which made each status call several times dearer.
+// Every published member arrives as it would through the scratch
+// document's "CopyObject" element, without building the document, which
+// made each status call several times dearer. Only date-times change on
+// the way (their wire text keeps milliseconds), so only they go through it;
+// every other wire text reads back as the value it came from.
 void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
                                std::mutex* sourceLock) {
   const auto& props = ClassInfoStatic().Properties();
-  std::vector<std::string> texts(props.size());
+  static const std::vector<char> isDateTime = [&] {
+    std::vector<char> v;
+    for (const TPropInfo* p : props) v.push_back(p->PropType->IsDateTime());
+    return v;
+  }();
+  std::vector<Variant> values;
+  values.reserve(props.size());
   auto read = [&] {
-    for (size_t i = 0; i < props.size(); ++i)
-      texts[i] = soap::ScalarToText(GetPropValue(source, *props[i]), *props[i]->PropType);
+    for (const TPropInfo* p : props) values.push_back(GetPropValue(source, *p));
   };
   if (sourceLock) {
     std::lock_guard lock(*sourceLock);
@@ -82,9 +89,14 @@ void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& targe
   } else {
     read();
   }
-  for (size_t i = 0; i < props.size(); ++i)
-    if (props[i]->IsWritable())
-      SetPropValue(target, *props[i], soap::TextToScalar(texts[i], *props[i]->PropType));
+  for (size_t i = 0; i < props.size(); ++i) {
+    if (!props[i]->IsWritable()) continue;
+    if (isDateTime[i]) {
+      const TTypeInfo& type = *props[i]->PropType;
+      values[i] = soap::TextToScalar(soap::ScalarToText(values[i], type), type);
+    }
+    SetPropValue(target, *props[i], values[i]);
+  }
 }
 
 // ---------------------------------------------------------------- TXMLData

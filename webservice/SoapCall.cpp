@@ -8,13 +8,6 @@ namespace zenta::soap {
 
 namespace {
 
-struct TStringWriter : pugi::xml_writer {
-  std::string Text;
-  void write(const void* data, size_t size) override {
-    Text.append(static_cast<const char*>(data), size);
-  }
-};
-
 pugi::xml_node FirstElement(pugi::xml_node parent) {
   for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_element) return c;
@@ -41,27 +34,15 @@ std::string BuildRequest(const TInvokableInterface& intf, const TSoapOperation& 
   if (args.size() != op.Params.size())
     throw EZentaException(
         Format("'%s' takes %d arguments", op.Name, static_cast<int>(op.Params.size())));
-  pugi::xml_document doc;
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "utf-8";
-  pugi::xml_node env = doc.append_child("SOAP-ENV:Envelope");
-  env.append_attribute("xmlns:SOAP-ENV") = nsEnvelope;
-  env.append_attribute("xmlns:xsd") = nsXsd;
-  env.append_attribute("xmlns:xsi") = nsXsi;
-  env.append_attribute("xmlns:SOAP-ENC") = nsEncoding;
-  pugi::xml_node body = env.append_child("SOAP-ENV:Body");
-  body.append_attribute("SOAP-ENV:encodingStyle") = nsEncoding;
-  pugi::xml_node call = body.append_child(("NS1:" + op.Name).c_str());
-  call.append_attribute("xmlns:NS1") = intf.Namespace.c_str();
-  call.append_attribute((std::string("xmlns:") + pfxTypes).c_str()) = intf.TypeNamespace.c_str();
-  TSoapWriter writer(call, false);
+  std::string out;
+  out.reserve(2048);
+  AppendMessageStart(out, op.Name, intf);
+  TSoapWriter writer(out, false);
   for (size_t i = 0; i < op.Params.size(); ++i)
-    writer.WriteValue(call, op.Params[i].Name, *op.Params[i].Type, args[i]);
+    writer.WriteValue(op.Params[i].Name, *op.Params[i].Type, args[i]);
   writer.Flush();
-  TStringWriter out;
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return std::move(out.Text);
+  AppendMessageEnd(out, op.Name);
+  return out;
 }
 
 void ReadResponse(std::string_view answer, const TInvokableInterface& intf,

@@ -1,10 +1,15 @@
 #include "webservice/SoapCodec.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "platform/core/Format.h"
 #include "platform/core/SysUtils.h"
@@ -80,7 +85,10 @@ bool CompatibleXsd(std::string_view expected, std::string_view sent) {
 
 }  // namespace
 
-std::string XsdTypeName(const TTypeInfo& type) {
+namespace {
+
+// The XML Schema name of a type, "" for the named types.
+const char* XsdTypeLiteral(const TTypeInfo& type) {
   switch (type.Kind) {
     case TTypeKind::tkInteger:
       switch (type.OrdType) {
@@ -115,9 +123,26 @@ std::string XsdTypeName(const TTypeInfo& type) {
   }
 }
 
+void AppendWireTypeName(std::string& out, const TTypeInfo& type) {
+  const char* x = XsdTypeLiteral(type);
+  if (*x) {
+    out += "xsd:";
+    out += x;
+  } else {
+    out += pfxTypes;
+    out += ':';
+    out += type.TypeName();
+  }
+}
+
+}  // namespace
+
+std::string XsdTypeName(const TTypeInfo& type) { return XsdTypeLiteral(type); }
+
 std::string WireTypeName(const TTypeInfo& type) {
-  std::string x = XsdTypeName(type);
-  return x.empty() ? std::string(pfxTypes) + ":" + type.TypeName() : "xsd:" + x;
+  std::string name;
+  AppendWireTypeName(name, type);
+  return name;
 }
 
 std::string DateTimeToXsd(TDateTime value) {
@@ -384,58 +409,256 @@ bool IsValidUtf8(std::string_view text) {
 
 // ---------------------------------------------------------------- writer
 
-void TSoapWriter::WriteValue(pugi::xml_node parent, const std::string& name, const TTypeInfo& type,
-                             const TSoapValue& value) {
-  pugi::xml_node e = parent.append_child(name.c_str());
-  if (type.Kind == TTypeKind::tkClass) {
-    WriteObject(e, value.Object(), type);
-    return;
+namespace {
+
+// Bytes that need an escape: 1 in character data, 2 in attribute values.
+constexpr auto EscapeClasses = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 32; ++c) t[c] = (c == '\t' || c == '\r' || c == '\n') ? 2 : 3;
+  t['&'] = t['<'] = 3;
+  t['>'] = 1;
+  t['"'] = 2;
+  return t;
+}();
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  const uint8_t mask = attribute ? 2 : 1;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !(EscapeClasses[static_cast<unsigned char>(*p)] & mask)) ++p;
+    out.append(run, p);
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case 0:
+        return;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default: {
+        const char ref[] = {'&', '#', static_cast<char>('0' + c / 10),
+                            static_cast<char>('0' + c % 10), ';'};
+        out.append(ref, sizeof ref);
+      }
+    }
   }
-  e.append_attribute("xsi:type") = WireTypeName(type).c_str();
-  e.text().set(ScalarToText(value.Value, type).c_str());
 }
 
-void TSoapWriter::WriteObject(pugi::xml_node e, const TObject* obj, const TTypeInfo& type) {
-  std::string typeName = obj ? std::string(pfxTypes) + ":" + obj->ClassName() : WireTypeName(type);
-  e.append_attribute("xsi:type") = typeName.c_str();
-  if (IsXMLDataType(type) || (obj && obj->InheritsFrom(TXMLData::ClassInfoStatic()))) {
-    const auto* data = static_cast<const TXMLData*>(obj);
-    if (!data || data->IsEmpty())
-      e.append_attribute("xsi:nil") = "true";
-    else
-      e.append_copy(data->Root());
+namespace {
+
+struct TStringSink : pugi::xml_writer {
+  explicit TStringSink(std::string& text) : Text(text) {}
+  void write(const void* data, size_t size) override {
+    Text.append(static_cast<const char*>(data), size);
+  }
+  std::string& Text;
+};
+
+void AddAttribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendEscaped(out, value, true);
+  out += '"';
+}
+
+// How a value is written, decided once per type.
+enum class TWireKind : uint8_t {
+  Boolean,
+  Enum,
+  Integer,
+  Cardinal,
+  Int64,
+  DateTime,
+  Float,
+  Text,
+  Object,
+  Skipped
+};
+
+TWireKind WireKindOf(const TTypeInfo& type) {
+  switch (type.Kind) {
+    case TTypeKind::tkMethod:
+      return TWireKind::Skipped;
+    case TTypeKind::tkClass:
+      return TWireKind::Object;
+    case TTypeKind::tkEnumeration:
+      return type.IsBoolean() ? TWireKind::Boolean : TWireKind::Enum;
+    case TTypeKind::tkInteger:
+      return type.OrdType == TOrdType::otULong ? TWireKind::Cardinal : TWireKind::Integer;
+    case TTypeKind::tkInt64:
+      return TWireKind::Int64;
+    case TTypeKind::tkFloat:
+      return type.IsDateTime() ? TWireKind::DateTime : TWireKind::Float;
+    default:
+      return TWireKind::Text;
+  }
+}
+
+void AppendScalar(std::string& out, TWireKind kind, const Variant& value, const TTypeInfo& type) {
+  char buf[24];
+  switch (kind) {
+    case TWireKind::Boolean:
+      out += value.AsBoolean() ? std::string_view("true") : std::string_view("false");
+      return;
+    case TWireKind::Enum: {
+      int32_t ord = value.AsInteger();
+      if (ord >= 0 && static_cast<size_t>(ord) < type.EnumNames.size())
+        AppendEscaped(out, type.EnumNames[static_cast<size_t>(ord)], false);
+      else
+        out += std::to_string(ord);
+      return;
+    }
+    case TWireKind::Integer:
+    case TWireKind::Int64:
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, value.AsInt64()).ptr);
+      return;
+    case TWireKind::Cardinal:
+      out.append(buf,
+                 std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(value.AsInt64())).ptr);
+      return;
+    default:
+      AppendEscaped(out, ScalarToText(value, type), false);
+  }
+}
+
+// A class's members with their element tags, made once per class: writing
+// the same tags piece by piece was most of an answer's cost.
+struct TMemberTags {
+  const TPropInfo* Prop;
+  TWireKind Kind;
+  std::string Open;   // <Name xsi:type="xsd:int">
+  std::string Close;  // </Name>
+};
+
+const std::vector<TMemberTags>& MemberTagsOf(const TClassInfo& cls) {
+  static std::shared_mutex lock;
+  static std::unordered_map<const TClassInfo*, std::unique_ptr<std::vector<TMemberTags>>> cache;
+  {
+    std::shared_lock read(lock);
+    auto it = cache.find(&cls);
+    if (it != cache.end()) return *it->second;
+  }
+  auto tags = std::make_unique<std::vector<TMemberTags>>();
+  for (const TPropInfo* prop : cls.Properties()) {
+    TMemberTags t{prop, WireKindOf(*prop->PropType), {}, {}};
+    if (t.Kind == TWireKind::Skipped) continue;
+    if (t.Kind != TWireKind::Object) {
+      t.Open = "<" + prop->Name + " xsi:type=\"" + WireTypeName(*prop->PropType) + "\">";
+      t.Close = "</" + prop->Name + ">";
+    }
+    tags->push_back(std::move(t));
+  }
+  std::unique_lock write(lock);
+  return *cache.try_emplace(&cls, std::move(tags)).first->second;
+}
+
+}  // namespace
+
+void AppendMessageStart(std::string& out, std::string_view element,
+                        const TInvokableInterface& intf) {
+  static const std::string envelope =
+      std::string(
+          "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
+      nsEnvelope + "\" xmlns:xsd=\"" + nsXsd + "\" xmlns:xsi=\"" + nsXsi + "\" xmlns:SOAP-ENC=\"" +
+      nsEncoding + "\"><SOAP-ENV:Body SOAP-ENV:encodingStyle=\"" + nsEncoding + "\">";
+  out += envelope;
+  out += "<NS1:";
+  out += element;
+  AddAttribute(out, "xmlns:NS1", intf.Namespace);
+  AddAttribute(out, std::string("xmlns:") + pfxTypes, intf.TypeNamespace);
+  out += '>';
+}
+
+void AppendMessageEnd(std::string& out, std::string_view element) {
+  out += "</NS1:";
+  out += element;
+  out += "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+void TSoapWriter::CloseElement(std::string_view name, size_t contentStart) {
+  if (FOut.size() == contentStart) {
+    FOut.insert(FOut.size() - 1, 1, '/');
     return;
   }
-  if (!obj) {
-    e.append_attribute("xsi:nil") = "true";
+  FOut += "</";
+  FOut += name;
+  FOut += '>';
+}
+
+void TSoapWriter::WriteValue(std::string_view name, const TTypeInfo& type,
+                             const TSoapValue& value) {
+  if (type.Kind == TTypeKind::tkClass) {
+    WriteObject(name, value.Object(), type);
     return;
   }
-  if (FMultiRef) {
+  FOut += '<';
+  FOut += name;
+  FOut += " xsi:type=\"";
+  FOut += WireTypeName(type);
+  FOut += "\">";
+  AppendScalar(FOut, WireKindOf(type), value.Value, type);
+  FOut += "</";
+  FOut += name;
+  FOut += '>';
+}
+
+void TSoapWriter::WriteObject(std::string_view name, const TObject* obj, const TTypeInfo& type) {
+  FOut += '<';
+  FOut += name;
+  bool xmlData = IsXMLDataType(type) || (obj && obj->InheritsFrom(TXMLData::ClassInfoStatic()));
+  if (obj && FMultiRef && !xmlData) {
     int id = ++FNextId;
-    e.remove_attribute("xsi:type");
-    e.append_attribute("href") = ("#" + std::to_string(id)).c_str();
+    FOut += " href=\"#";
+    FOut += std::to_string(id);
+    FOut += "\"/>";
     FPending.emplace_back(obj, id);
     return;
   }
-  if (++FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
-  WriteMembers(e, *obj);
-  --FDepth;
+  AddAttribute(FOut, "xsi:type",
+               obj ? std::string(pfxTypes) + ":" + obj->ClassName() : WireTypeName(type));
+  const auto* data = xmlData ? static_cast<const TXMLData*>(obj) : nullptr;
+  if (!obj || (xmlData && (!data || data->IsEmpty()))) {
+    FOut += " xsi:nil=\"true\"/>";
+    return;
+  }
+  FOut += '>';
+  size_t contentStart = FOut.size();
+  if (xmlData) {
+    TStringSink sink(FOut);
+    data->Root().print(sink, "", pugi::format_raw, pugi::encoding_utf8);
+  } else {
+    if (++FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
+    WriteMembers(*obj);
+    --FDepth;
+  }
+  CloseElement(name, contentStart);
 }
 
-void TSoapWriter::WriteMembers(pugi::xml_node element, const TObject& obj) {
-  for (const TPropInfo* prop : obj.ClassType().Properties()) {
-    if (prop->Kind() == TTypeKind::tkMethod) continue;
-    TSoapValue v;
-    if (prop->Kind() == TTypeKind::tkClass) {
-      TObject* child = GetObjectProp(obj, *prop);
+void TSoapWriter::WriteMembers(const TObject& obj) {
+  for (const TMemberTags& m : MemberTagsOf(obj.ClassType())) {
+    if (m.Kind == TWireKind::Object) {
       if (++FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
-      pugi::xml_node e = element.append_child(prop->Name.c_str());
-      WriteObject(e, child, *prop->PropType);
+      WriteObject(m.Prop->Name, GetObjectProp(obj, *m.Prop), *m.Prop->PropType);
       --FDepth;
       continue;
     }
-    v.Value = GetPropValue(obj, *prop);
-    WriteValue(element, prop->Name, *prop->PropType, v);
+    FOut += m.Open;
+    AppendScalar(FOut, m.Kind, GetPropValue(obj, *m.Prop), *m.Prop->PropType);
+    FOut += m.Close;
   }
 }
 
@@ -445,21 +668,37 @@ void TSoapWriter::Flush() {
     auto [obj, id] = FPending.front();
     FPending.pop_front();
     if (++written > 10000) throw EZentaException("Too many objects to be written");
-    std::string name = std::string(pfxTypes) + ":" + obj->ClassName();
-    pugi::xml_node e = FMultiRefParent.append_child(name.c_str());
-    e.append_attribute("id") = std::to_string(id).c_str();
-    e.append_attribute("xsi:type") = name.c_str();
-    WriteMembers(e, *obj);
+    const std::string& cls = obj->ClassName();
+    FOut += '<';
+    FOut += pfxTypes;
+    FOut += ':';
+    FOut += cls;
+    FOut += " id=\"";
+    FOut += std::to_string(id);
+    FOut += "\" xsi:type=\"";
+    FOut += pfxTypes;
+    FOut += ':';
+    AppendEscaped(FOut, cls, true);
+    FOut += "\">";
+    size_t contentStart = FOut.size();
+    WriteMembers(*obj);
+    CloseElement(std::string(pfxTypes) + ":" + cls, contentStart);
   }
 }
 
 // ---------------------------------------------------------------- reader
 
-TSoapReader::TSoapReader(pugi::xml_node scope) {
+TSoapReader::TSoapReader(pugi::xml_node scope) : FScope(scope) {
   // Iterative walk: deep documents must not exhaust the stack.
   for (pugi::xml_node n = scope.first_child(); n;) {
     if (n.type() == pugi::node_element) {
-      if (pugi::xml_attribute id = n.attribute("id")) FIds.emplace(id.value(), n);
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        std::string_view name = a.name();
+        if (name == "id")
+          FIds.emplace(a.value(), n);
+        else if (name.substr(0, 5) == "xmlns")
+          FDeclaresBelow = true;
+      }
     }
     if (n.first_child()) {
       n = n.first_child();
@@ -469,6 +708,16 @@ TSoapReader::TSoapReader(pugi::xml_node scope) {
     if (!n || n == scope) break;
     n = n.next_sibling();
   }
+}
+
+std::string_view TSoapReader::Namespace(pugi::xml_node element, std::string_view prefix) {
+  if (FDeclaresBelow || element == FScope) return LookupNamespace(element, prefix);
+  for (const auto& [p, ns] : FScopeBindings)
+    if (p == prefix) return ns;
+  // Prefixes come from the document, which outlives the reader.
+  std::string_view ns = LookupNamespace(FScope, prefix);
+  if (FScopeBindings.size() < 16) FScopeBindings.emplace_back(prefix, ns);
+  return ns;
 }
 
 pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) const {
@@ -488,17 +737,19 @@ pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) const {
 }
 
 void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr,
-                            const TTypeInfo& type) const {
+                            const TTypeInfo& type) {
   if (!typeAttr) return;  // untyped: the declared type holds
   std::string_view sent = typeAttr.value();
-  std::string_view ns = LookupNamespace(element, PrefixOf(sent));
+  std::string_view ns = Namespace(element, PrefixOf(sent));
   std::string_view local = LocalName(sent);
-  std::string expected = XsdTypeName(type);
+  std::string_view expected = XsdTypeLiteral(type);
   bool ok;
   if (!expected.empty()) {
     ok = (IsXsdNamespace(ns) || ns == nsEncoding) && CompatibleXsd(expected, local);
   } else {
-    ok = !IsXsdNamespace(ns) ? local == type.TypeName() : local == "anyType";
+    const TClassInfo* named = type.Kind == TTypeKind::tkClass ? type.ClassType() : nullptr;
+    ok = !IsXsdNamespace(ns) ? local == (named ? named->ClassName() : type.Name)
+                             : local == "anyType";
     if (!ok && type.Kind == TTypeKind::tkClass) {
       const TClassInfo* cls = type.ClassType();
       for (const TClassInfo* c = cls; c && !ok; c = c->ClassParent()) ok = local == c->ClassName();
@@ -509,9 +760,10 @@ void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr
     }
   }
   if (!ok)
-    throw ESoapDecodeError(Format("Element '%s' has the type '%s' where '%s' is expected",
-                                  std::string(LocalName(element.name())), std::string(sent),
-                                  expected.empty() ? type.TypeName() : "xsd:" + expected));
+    throw ESoapDecodeError(
+        Format("Element '%s' has the type '%s' where '%s' is expected",
+               std::string(LocalName(element.name())), std::string(sent),
+               expected.empty() ? type.TypeName() : "xsd:" + std::string(expected)));
 }
 
 void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoapValue& out) {
@@ -523,7 +775,7 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
     std::string_view local = LocalName(name);
     if (local.size() == name.size() || (local != "type" && local != "nil" && local != "null"))
       continue;
-    if (!IsXsiNamespace(LookupNamespace(element, PrefixOf(name)))) continue;
+    if (!IsXsiNamespace(Namespace(element, PrefixOf(name)))) continue;
     (local == "type" ? typeAttr : nil) = a;
   }
   bool isNil =
@@ -563,10 +815,11 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
 
 void TSoapReader::ReadMembers(pugi::xml_node element, TObject& obj) {
   const void* key = element.internal_object();
-  if (!FInProgress.insert(key).second)
+  if (std::find(FInProgress.begin(), FInProgress.end(), key) != FInProgress.end())
     throw ESoapDecodeError(
         Format("Object '%s' refers to itself", std::string(LocalName(element.name()))));
   if (++FDepth > MaxSoapDepth) throw ESoapDecodeError("Objects nested too deeply");
+  FInProgress.push_back(key);
   for (pugi::xml_node m = element.first_child(); m; m = m.next_sibling()) {
     if (m.type() != pugi::node_element) continue;
     const TPropInfo* prop = obj.ClassType().FindProperty(LocalName(m.name()));
@@ -582,7 +835,7 @@ void TSoapReader::ReadMembers(pugi::xml_node element, TObject& obj) {
     SetPropValue(obj, *prop, v.Value);
   }
   --FDepth;
-  FInProgress.erase(key);
+  FInProgress.pop_back();
 }
 
 }  // namespace zenta::soap

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "webservice/InvokeRegistry.h"
@@ -73,22 +75,37 @@ pugi::xml_attribute XsiAttribute(pugi::xml_node element, std::string_view localN
 // True when every byte sequence of the text is well-formed UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// Appends text to out as XML character data (attribute false) or as an
+// attribute value in double quotes, with the escapes pugixml's printer uses,
+// so a value reads back as it was; the text ends at a NUL byte.
+void AppendEscaped(std::string& out, std::string_view text, bool attribute);
+
+// An RPC/encoded message as text: the envelope up to the open Body and the
+// operation element ("NS1:" + element, declaring NS1 and NS2 as the
+// interface's namespaces); then, after the values, their ends.
+void AppendMessageStart(std::string& out, std::string_view element,
+                        const TInvokableInterface& intf);
+void AppendMessageEnd(std::string& out, std::string_view element);
+
+// Writes straight into a string: answers are the hot path, and building a
+// document to print it made each call several times dearer.
 class TSoapWriter {
  public:
-  // multiRefParent receives the multi-reference elements; its document
-  // must declare the prefixes xsi, xsd and NS2 (types) in scope.
-  TSoapWriter(pugi::xml_node multiRefParent, bool multiRef)
-      : FMultiRefParent(multiRefParent), FMultiRef(multiRef) {}
-  void WriteValue(pugi::xml_node parent, const std::string& name, const TTypeInfo& type,
-                  const TSoapValue& value);
-  // The published properties of obj as typed child elements of element.
-  void WriteMembers(pugi::xml_node element, const TObject& obj);
-  // Appends the queued multi-reference elements.
+  // With multiRef on, objects are written as href accessors and their
+  // elements by Flush, which must run where they belong (inside the
+  // response element, whose scope declares xsi, xsd and NS2).
+  TSoapWriter(std::string& out, bool multiRef) : FOut(out), FMultiRef(multiRef) {}
+  void WriteValue(std::string_view name, const TTypeInfo& type, const TSoapValue& value);
+  // The published properties of obj as typed child elements.
+  void WriteMembers(const TObject& obj);
+  // Writes the queued multi-reference elements.
   void Flush();
 
  private:
-  void WriteObject(pugi::xml_node element, const TObject* obj, const TTypeInfo& type);
-  pugi::xml_node FMultiRefParent;
+  void WriteObject(std::string_view name, const TObject* obj, const TTypeInfo& type);
+  // Closes the element opened as "<name ...>": "/>" when nothing followed.
+  void CloseElement(std::string_view name, size_t contentStart);
+  std::string& FOut;
   bool FMultiRef;
   int FNextId = 0;
   std::deque<std::pair<const TObject*, int>> FPending;
@@ -107,9 +124,15 @@ class TSoapReader {
   void ReadMembers(pugi::xml_node element, TObject& obj);
 
  private:
-  void CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr, const TTypeInfo& type) const;
+  void CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr, const TTypeInfo& type);
+  // The namespace of prefix at element; answered from the scope's own
+  // bindings when nothing below the scope declares a namespace.
+  std::string_view Namespace(pugi::xml_node element, std::string_view prefix);
+  pugi::xml_node FScope;
+  bool FDeclaresBelow = false;
+  std::vector<std::pair<std::string_view, std::string_view>> FScopeBindings;
   std::unordered_map<std::string, pugi::xml_node> FIds;
-  std::set<const void*> FInProgress;  // objects being read, against cycles
+  std::vector<const void*> FInProgress;  // objects being read, against cycles
   int FDepth = 0;
 };
 

@@ -173,23 +173,19 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
       std::unique_ptr<TInvokableClass> impl = intf->Factory();
       op->Invoke(*impl, args, result);
     }
-    pugi::xml_document out;
-    pugi::xml_node env = NewEnvelope(out);
-    pugi::xml_node body = env.append_child("SOAP-ENV:Body");
-    body.append_attribute("SOAP-ENV:encodingStyle") = soap::nsEncoding;
-    pugi::xml_node resp = body.append_child(("NS1:" + op->Name + "Response").c_str());
-    resp.append_attribute("xmlns:NS1") = intf->Namespace.c_str();
-    resp.append_attribute((std::string("xmlns:") + soap::pfxTypes).c_str()) =
-        intf->TypeNamespace.c_str();
-    soap::TSoapWriter writer(resp, true);
-    if (op->Result) writer.WriteValue(resp, "return", *op->Result, result);
+    std::string& out = response.Content;
+    const std::string element = op->Name + "Response";
+    out.clear();
+    out.reserve(2048);
+    soap::AppendMessageStart(out, element, *intf);
+    soap::TSoapWriter writer(out, true);
+    if (op->Result) writer.WriteValue("return", *op->Result, result);
     for (size_t i = 0; i < op->Params.size(); ++i)
-      if (op->Params[i].InOut)
-        writer.WriteValue(resp, op->Params[i].Name, *op->Params[i].Type, args[i]);
+      if (op->Params[i].InOut) writer.WriteValue(op->Params[i].Name, *op->Params[i].Type, args[i]);
     writer.Flush();
+    soap::AppendMessageEnd(out, element);
     response.StatusCode = 200;
     response.ContentType = SoapContentType;
-    response.Content = ToText(out);
   } catch (const std::exception& e) {
     Fault(response, "SOAP-ENV:Server", e.what());
   }
