@@ -579,7 +579,8 @@ void AppendMessageStart(std::string& out, std::string_view element,
   out += "<NS1:";
   out += element;
   AddAttribute(out, "xmlns:NS1", intf.Namespace);
-  AddAttribute(out, std::string("xmlns:") + pfxTypes, intf.TypeNamespace);
+  static const std::string typesPrefix = std::string("xmlns:") + pfxTypes;
+  AddAttribute(out, typesPrefix, intf.TypeNamespace);
   out += '>';
 }
 
@@ -663,11 +664,9 @@ void TSoapWriter::WriteMembers(const TObject& obj) {
 }
 
 void TSoapWriter::Flush() {
-  size_t written = 0;
-  while (!FPending.empty()) {
-    auto [obj, id] = FPending.front();
-    FPending.pop_front();
-    if (++written > 10000) throw EZentaException("Too many objects to be written");
+  for (size_t next = 0; next < FPending.size(); ++next) {
+    auto [obj, id] = FPending[next];
+    if (next >= 10000) throw EZentaException("Too many objects to be written");
     const std::string& cls = obj->ClassName();
     FOut += '<';
     FOut += pfxTypes;
@@ -712,11 +711,12 @@ TSoapReader::TSoapReader(pugi::xml_node scope) : FScope(scope) {
 
 std::string_view TSoapReader::Namespace(pugi::xml_node element, std::string_view prefix) {
   if (FDeclaresBelow || element == FScope) return LookupNamespace(element, prefix);
-  for (const auto& [p, ns] : FScopeBindings)
-    if (p == prefix) return ns;
+  for (size_t i = 0; i < FScopeBindingCount; ++i)
+    if (FScopeBindings[i].first == prefix) return FScopeBindings[i].second;
   // Prefixes come from the document, which outlives the reader.
   std::string_view ns = LookupNamespace(FScope, prefix);
-  if (FScopeBindings.size() < 16) FScopeBindings.emplace_back(prefix, ns);
+  if (FScopeBindingCount < FScopeBindings.size())
+    FScopeBindings[FScopeBindingCount++] = {prefix, ns};
   return ns;
 }
 
@@ -815,11 +815,12 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
 
 void TSoapReader::ReadMembers(pugi::xml_node element, TObject& obj) {
   const void* key = element.internal_object();
-  if (std::find(FInProgress.begin(), FInProgress.end(), key) != FInProgress.end())
+  if (std::find(FInProgress.begin(), FInProgress.begin() + FDepth, key) !=
+      FInProgress.begin() + FDepth)
     throw ESoapDecodeError(
         Format("Object '%s' refers to itself", std::string(LocalName(element.name()))));
-  if (++FDepth > MaxSoapDepth) throw ESoapDecodeError("Objects nested too deeply");
-  FInProgress.push_back(key);
+  if (FDepth >= MaxSoapDepth) throw ESoapDecodeError("Objects nested too deeply");
+  FInProgress[FDepth++] = key;
   for (pugi::xml_node m = element.first_child(); m; m = m.next_sibling()) {
     if (m.type() != pugi::node_element) continue;
     const TPropInfo* prop = obj.ClassType().FindProperty(LocalName(m.name()));
@@ -835,7 +836,6 @@ void TSoapReader::ReadMembers(pugi::xml_node element, TObject& obj) {
     SetPropValue(obj, *prop, v.Value);
   }
   --FDepth;
-  FInProgress.pop_back();
 }
 
 }  // namespace zenta::soap

@@ -18,7 +18,7 @@
 
 #include <pugixml.hpp>
 
-#include <deque>
+#include <array>
 #include <set>
 #include <string>
 #include <string_view>
@@ -108,7 +108,7 @@ class TSoapWriter {
   std::string& FOut;
   bool FMultiRef;
   int FNextId = 0;
-  std::deque<std::pair<const TObject*, int>> FPending;
+  std::vector<std::pair<const TObject*, int>> FPending;  // written from FFlushed on
   int FDepth = 0;
 };
 
@@ -130,9 +130,10 @@ class TSoapReader {
   std::string_view Namespace(pugi::xml_node element, std::string_view prefix);
   pugi::xml_node FScope;
   bool FDeclaresBelow = false;
-  std::vector<std::pair<std::string_view, std::string_view>> FScopeBindings;
+  std::array<std::pair<std::string_view, std::string_view>, 8> FScopeBindings;
+  size_t FScopeBindingCount = 0;
   std::unordered_map<std::string, pugi::xml_node> FIds;
-  std::vector<const void*> FInProgress;  // objects being read, against cycles
+  std::array<const void*, MaxSoapDepth + 1> FInProgress;  // objects being read, against cycles
   int FDepth = 0;
 };
 

@@ -43,18 +43,19 @@ pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
   return env;
 }
 
-std::string Unquote(std::string s) {
+std::string_view Unquote(std::string_view s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   return s;
 }
 
 std::shared_ptr<const TInvokableInterface> FindInterface(const TWebRequest& request) {
-  bool hasAction = false;
-  std::string action = request.GetHeader("SOAPAction", &hasAction);
-  if (hasAction && action != "\"\"" && !action.empty()) {
-    std::string a = Unquote(action);
+  const std::string* action = request.FindHeader("SOAPAction");
+  if (action && *action != "\"\"" && !action->empty()) {
+    std::string_view a = Unquote(*action);
     auto intf = InvRegistry().FindByAction(a);
-    if (!intf) throw ESoapClientFault(Format("No interface  registered for soap action '%s'", a));
+    if (!intf)
+      throw ESoapClientFault(
+          Format("No interface  registered for soap action '%s'", std::string(a)));
     return intf;
   }
   std::string_view path = request.PathInfo;
@@ -142,8 +143,8 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     if (!body) throw ESoapDecodeError("The SOAP envelope has no Body");
     pugi::xml_node opElement = OperationElement(body);
     if (!opElement) throw ESoapDecodeError("The SOAP Body names no operation");
-    std::string opName(soap::LocalName(opElement.name()));
-    std::string ns(soap::NamespaceOf(opElement));
+    std::string_view opName = soap::LocalName(opElement.name());
+    std::string_view ns = soap::NamespaceOf(opElement);
     if (ns != intf->Namespace)
       throw ESoapDecodeError(Format("The namespace '%s' of '%s' is not that of interface '%s' (%s)",
                                     ns, opName, intf->Name, intf->Namespace));

@@ -73,14 +73,19 @@ TCalendarValue DecodeDateTime(TDateTime v) {
   int64_t timePart = total % 86400000;
   int64_t days = (v < 0 ? -dayPart : dayPart) + DateDelta - 1;  // 0-based days since 0001-01-01
   if (days < 0) days = 0;
-  int64_t y = days / 366 + 1;
-  while (DaysBeforeYear(y + 1) <= days) ++y;
-  int64_t rest = days - DaysBeforeYear(y);
-  int m = 1;
-  while (rest >= DaysInMonth(static_cast<int>(y), m)) rest -= DaysInMonth(static_cast<int>(y), m++);
-  c.Year = static_cast<int>(y);
+  // Civil date from a day count in closed form (eras of 400 years, years
+  // starting in March); the search by years and months it replaces was a
+  // good part of writing a SOAP answer.
+  int64_t z = days + 306;  // days since 0000-03-01
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  c.Year = static_cast<int>(yoe + era * 400 + (m <= 2));
   c.Month = m;
-  c.Day = static_cast<int>(rest) + 1;
+  c.Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   c.Hour = static_cast<int>(timePart / 3600000);
   c.Minute = static_cast<int>(timePart / 60000 % 60);
   c.Second = static_cast<int>(timePart / 1000 % 60);

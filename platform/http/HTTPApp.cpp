@@ -6,14 +6,16 @@
 
 namespace zenta {
 
-std::string TWebRequest::GetHeader(std::string_view name, bool* present) const {
+const std::string* TWebRequest::FindHeader(std::string_view name) const {
   for (const auto& [k, v] : Headers)
-    if (SameText(k, name)) {
-      if (present) *present = true;
-      return v;
-    }
-  if (present) *present = false;
-  return "";
+    if (SameText(k, name)) return &v;
+  return nullptr;
+}
+
+std::string TWebRequest::GetHeader(std::string_view name, bool* present) const {
+  const std::string* v = FindHeader(name);
+  if (present) *present = v != nullptr;
+  return v ? *v : std::string();
 }
 
 std::string TWebRequest::QueryField(std::string_view name) const {

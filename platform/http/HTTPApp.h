@@ -33,6 +33,8 @@ struct TWebRequest {
 
   // Header and query lookups ignore letter case of the name; "" when absent.
   std::string GetHeader(std::string_view name, bool* present = nullptr) const;
+  // The header's value in place; nullptr when absent.
+  const std::string* FindHeader(std::string_view name) const;
   std::string QueryField(std::string_view name) const;
 };
 

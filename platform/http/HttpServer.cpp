@@ -89,10 +89,11 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
   request.Method = method ? method : "";
   request.PathInfo = url ? url : "/";
   request.Body = std::move(state->Body);
+  request.Headers.reserve(8);
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectKeyValue, &request.Headers);
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectKeyValue,
                             &request.QueryFields);
-  request.Host = request.GetHeader("Host");
+  if (const std::string* host = request.FindHeader("Host")) request.Host = *host;
   TWebResponse response;
   try {
     (*ctx->Handler)(request, response);

@@ -81,6 +81,23 @@ TEST(DateTime, CalendarRoundTrip) {
   EXPECT_NEAR(FromTimePoint(ToTimePoint(t)), t, 1.0 / MSecsPerDay);
 }
 
+TEST(DateTime, EveryDayOfTheCalendarDecodesToItsDate) {
+  // Both signs of the day count: before 1899-12-30 the time of day is negative.
+  int failures = 0;
+  for (int y = 1; y <= 9999 && failures < 5; ++y)
+    for (int m = 1; m <= 12; ++m)
+      for (int d = 1; d <= DaysInMonth(y, m); ++d) {
+        TCalendarValue in{y, m, d, 6, 7, 8, 9};
+        TCalendarValue out = DecodeDateTime(EncodeDateTime(in));
+        if (out.Year != y || out.Month != m || out.Day != d || out.Hour != 6 || out.Minute != 7 ||
+            out.Second != 8 || out.MilliSecond != 9) {
+          ADD_FAILURE() << y << "-" << m << "-" << d << " read back as " << out.Year << "-"
+                        << out.Month << "-" << out.Day;
+          ++failures;
+        }
+      }
+}
+
 TEST(DateTime, InjectedClock) {
   struct Fixed : IClock {
     TDateTime Now() const override { return 45000.5; }
