@@ -1,6 +1,6 @@
 #include "update/AsyncXMLDocument.h"
 
-#include <curl/curl.h>
+#include "platform/net/CurlLibrary.h"
 
 #include <atomic>
 #include <mutex>
@@ -72,38 +72,37 @@ std::string EscapeFileURL(const std::string& url) {
 }  // namespace
 
 std::string TAsyncXMLDocument::Fetch(const std::string& URL, const std::function<bool()>& Cancel) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* c = curl_easy_init();
+  const TCurlLibrary& lib = Curl();
+  CURL* c = lib.easy_init();
   if (!c) throw EZentaException("Cannot create an HTTP client session");
   TFetch f;
   f.Cancel = &Cancel;
   char errbuf[CURL_ERROR_SIZE] = "";
   std::string url = EscapeFileURL(URL);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &f);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
+  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
+  lib.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  lib.easy_setopt(c, CURLOPT_WRITEDATA, &f);
+  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &f);
+  CURLcode rc = lib.easy_perform(c);
+  lib.easy_cleanup(c);
   if (f.TooLarge)
     throw EZentaException("The document " + URL + " is larger than " + IntToStr(MaxDocumentSize) +
                           " bytes");
   if (rc != CURLE_OK)
     throw EZentaException("Cannot load " + URL + ": " +
-                          (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
+                          (errbuf[0] ? std::string(errbuf) : lib.easy_strerror(rc)));
   return std::move(f.Body);
 }
 

@@ -1,0 +1,41 @@
+// libcurl, opened with dlopen at the first call to Curl() rather than linked:
+// most runs of the service and of zentactl never make an HTTP request, and
+// linking it maps some thirty libraries into every process at start.
+// The functions the project calls are resolved once and curl_global_init is
+// run once; all of it is thread-safe. A program or test that links libcurl
+// itself gets the same library (same soname), loaded once.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace zenta {
+
+struct TCurlLibrary {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* handle);
+  void (*easy_reset)(CURL* handle);
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+// The soname opened.
+inline constexpr const char* CurlLibraryName = "libcurl.so.4";
+
+// Opens the library SONAME, resolves the functions and runs
+// curl_global_init; throws EZentaException naming the library and the
+// loader's error when any of it fails. Curl() does this once.
+TCurlLibrary LoadCurlLibrary(const std::string& soname);
+
+// The loaded library. Throws EZentaException naming the library and the
+// loader's error when it or one of its functions cannot be loaded, or when
+// curl_global_init fails; the next call tries no more and throws the same.
+const TCurlLibrary& Curl();
+
+}  // namespace zenta
