@@ -73,36 +73,36 @@ std::string EscapeFileURL(const std::string& url) {
 
 std::string TAsyncXMLDocument::Fetch(const std::string& URL, const std::function<bool()>& Cancel) {
   const TCurlLibrary& lib = Curl();
-  CURL* c = lib.easy_init();
+  CURL* c = lib.EasyInit();
   if (!c) throw EZentaException("Cannot create an HTTP client session");
   TFetch f;
   f.Cancel = &Cancel;
   char errbuf[CURL_ERROR_SIZE] = "";
   std::string url = EscapeFileURL(URL);
-  lib.easy_setopt(c, CURLOPT_URL, url.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  lib.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  lib.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
-  lib.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &f);
-  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &f);
-  CURLcode rc = lib.easy_perform(c);
-  lib.easy_cleanup(c);
+  lib.EasySetopt(c, CURLOPT_URL, url.c_str());
+  lib.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  lib.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.EasySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.EasySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  lib.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
+  lib.EasySetopt(c, CURLOPT_FAILONERROR, 1L);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.EasySetopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  lib.EasySetopt(c, CURLOPT_WRITEDATA, &f);
+  lib.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+  lib.EasySetopt(c, CURLOPT_XFERINFODATA, &f);
+  CURLcode rc = lib.EasyPerform(c);
+  lib.EasyCleanup(c);
   if (f.TooLarge)
     throw EZentaException("The document " + URL + " is larger than " + IntToStr(MaxDocumentSize) +
                           " bytes");
   if (rc != CURLE_OK)
     throw EZentaException("Cannot load " + URL + ": " +
-                          (errbuf[0] ? std::string(errbuf) : lib.easy_strerror(rc)));
+                          (errbuf[0] ? std::string(errbuf) : lib.EasyStrerror(rc)));
   return std::move(f.Body);
 }
 

@@ -156,11 +156,11 @@ struct THTTPClient::TTransfer {
 };
 
 THTTPClient::THTTPClient(TComponent* Owner) : TComponent(Owner) {
-  FCurl = Library().easy_init();
+  FCurl = Library().EasyInit();
   if (!FCurl) throw ENetHTTPClientException("Cannot create an HTTP client session");
 }
 
-THTTPClient::~THTTPClient() { Curl().easy_cleanup(static_cast<CURL*>(FCurl)); }
+THTTPClient::~THTTPClient() { Curl().EasyCleanup(static_cast<CURL*>(FCurl)); }
 
 size_t THTTPClient::HeaderCallback(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
@@ -204,7 +204,7 @@ size_t THTTPClient::WriteCallback(char* data, size_t size, size_t count, void* u
     if (!t->BodyChecked) {
       t->BodyChecked = true;
       long code = 0;
-      Curl().easy_getinfo(static_cast<CURL*>(t->Client->FCurl), CURLINFO_RESPONSE_CODE, &code);
+      Curl().EasyGetinfo(static_cast<CURL*>(t->Client->FCurl), CURLINFO_RESPONSE_CODE, &code);
       t->Discard = !t->Stream || code < 200 || code > 299;
       if (!t->Discard && t->RangeStart > 0 && code == 200) {
         // The server sent the whole resource instead of the range.
@@ -299,59 +299,59 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
 
   // Options are set afresh for each request; the handle keeps its
   // connection cache between requests.
-  lib.easy_reset(c);
-  lib.easy_setopt(c, CURLOPT_URL, URL.c_str());
-  lib.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  lib.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  lib.easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  lib.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  lib.easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
-  lib.easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  lib.easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
-  lib.easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  lib.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  lib.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!CAFile.empty()) lib.easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
-  lib.easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &THTTPClient::SslCtxCallback);
-  lib.easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
-  lib.easy_setopt(c, CURLOPT_HEADERFUNCTION, &THTTPClient::HeaderCallback);
-  lib.easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  lib.easy_setopt(c, CURLOPT_WRITEFUNCTION, &THTTPClient::WriteCallback);
-  lib.easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.EasyReset(c);
+  lib.EasySetopt(c, CURLOPT_URL, URL.c_str());
+  lib.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.EasySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.EasySetopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  lib.EasySetopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.EasySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
+  lib.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
+  lib.EasySetopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!CAFile.empty()) lib.EasySetopt(c, CURLOPT_CAINFO, CAFile.c_str());
+  lib.EasySetopt(c, CURLOPT_SSL_CTX_FUNCTION, &THTTPClient::SslCtxCallback);
+  lib.EasySetopt(c, CURLOPT_SSL_CTX_DATA, &t);
+  lib.EasySetopt(c, CURLOPT_HEADERFUNCTION, &THTTPClient::HeaderCallback);
+  lib.EasySetopt(c, CURLOPT_HEADERDATA, &t);
+  lib.EasySetopt(c, CURLOPT_WRITEFUNCTION, &THTTPClient::WriteCallback);
+  lib.EasySetopt(c, CURLOPT_WRITEDATA, &t);
   if (!ProxySettings.Host.empty()) {
     std::string proxy = ProxySettings.Scheme + "://" + ProxySettings.Host;
     if (ProxySettings.Port > 0) proxy += ":" + IntToStr(ProxySettings.Port);
-    lib.easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    lib.EasySetopt(c, CURLOPT_PROXY, proxy.c_str());
     if (!ProxySettings.UserName.empty()) {
-      lib.easy_setopt(c, CURLOPT_PROXYUSERNAME, ProxySettings.UserName.c_str());
-      lib.easy_setopt(c, CURLOPT_PROXYPASSWORD, ProxySettings.Password.c_str());
+      lib.EasySetopt(c, CURLOPT_PROXYUSERNAME, ProxySettings.UserName.c_str());
+      lib.EasySetopt(c, CURLOPT_PROXYPASSWORD, ProxySettings.Password.c_str());
     }
   }
   std::string range;
   if (Head) {
-    lib.easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib.EasySetopt(c, CURLOPT_NOBODY, 1L);
   } else if (RangeStart >= 0) {
     range = IntToStr(RangeStart) + "-" + (RangeEnd >= 0 ? IntToStr(RangeEnd) : "");
-    lib.easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    lib.EasySetopt(c, CURLOPT_RANGE, range.c_str());
   }
 
-  CURLcode rc = lib.easy_perform(c);
-  lib.easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  CURLcode rc = lib.EasyPerform(c);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, nullptr);
   StreamLimit = -1;
   if (t.Failure) std::rethrow_exception(t.Failure);
   if (t.Stalled)
     throw ENetHTTPClientException("The server did not answer within " + IntToStr(ResponseTimeout) +
                                   " ms (" + URL + ")");
   long code = 0;
-  lib.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  lib.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code) response->StatusCode = static_cast<int32_t>(code);
   if (response->StatusText.empty()) response->StatusText = ReasonPhrase(response->StatusCode);
   if (rc == CURLE_OK) return response;
-  std::string message = errbuf[0] ? errbuf : lib.easy_strerror(rc);
+  std::string message = errbuf[0] ? errbuf : lib.EasyStrerror(rc);
   // A body that ended early, or one stopped here, is a response all the same.
   if (response->StatusCode != 0 &&
       (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_HTTP2_STREAM ||

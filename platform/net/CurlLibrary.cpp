@@ -33,18 +33,18 @@ TCurlLibrary LoadCurlLibrary(const std::string& soname) {
     throw EZentaException("Cannot load " + soname + ": " + (why ? why : "unknown error"));
   }
   TCurlLibrary l{};
-  Resolve(handle, soname, "curl_global_init", l.global_init);
-  Resolve(handle, soname, "curl_easy_init", l.easy_init);
-  Resolve(handle, soname, "curl_easy_cleanup", l.easy_cleanup);
-  Resolve(handle, soname, "curl_easy_reset", l.easy_reset);
-  Resolve(handle, soname, "curl_easy_setopt", l.easy_setopt);
-  Resolve(handle, soname, "curl_easy_perform", l.easy_perform);
-  Resolve(handle, soname, "curl_easy_getinfo", l.easy_getinfo);
-  Resolve(handle, soname, "curl_easy_strerror", l.easy_strerror);
-  Resolve(handle, soname, "curl_slist_append", l.slist_append);
-  Resolve(handle, soname, "curl_slist_free_all", l.slist_free_all);
-  if (CURLcode rc = l.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
-    throw EZentaException(soname + ": curl_global_init failed: " + l.easy_strerror(rc));
+  Resolve(handle, soname, "curl_global_init", l.GlobalInit);
+  Resolve(handle, soname, "curl_easy_init", l.EasyInit);
+  Resolve(handle, soname, "curl_easy_cleanup", l.EasyCleanup);
+  Resolve(handle, soname, "curl_easy_reset", l.EasyReset);
+  Resolve(handle, soname, "curl_easy_setopt", l.EasySetopt);
+  Resolve(handle, soname, "curl_easy_perform", l.EasyPerform);
+  Resolve(handle, soname, "curl_easy_getinfo", l.EasyGetinfo);
+  Resolve(handle, soname, "curl_easy_strerror", l.EasyStrerror);
+  Resolve(handle, soname, "curl_slist_append", l.SlistAppend);
+  Resolve(handle, soname, "curl_slist_free_all", l.SlistFreeAll);
+  if (CURLcode rc = l.GlobalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    throw EZentaException(soname + ": curl_global_init failed: " + l.EasyStrerror(rc));
   return l;
 }
 

@@ -12,17 +12,19 @@
 
 namespace zenta {
 
+// curl's functions: GlobalInit is curl_global_init, EasySetopt
+// curl_easy_setopt, and so on.
 struct TCurlLibrary {
-  CURLcode (*global_init)(long flags);
-  CURL* (*easy_init)();
-  void (*easy_cleanup)(CURL* handle);
-  void (*easy_reset)(CURL* handle);
-  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* handle);
-  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
-  const char* (*easy_strerror)(CURLcode code);
-  curl_slist* (*slist_append)(curl_slist* list, const char* text);
-  void (*slist_free_all)(curl_slist* list);
+  CURLcode (*GlobalInit)(long flags);
+  CURL* (*EasyInit)();
+  void (*EasyCleanup)(CURL* handle);
+  void (*EasyReset)(CURL* handle);
+  CURLcode (*EasySetopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*EasyPerform)(CURL* handle);
+  CURLcode (*EasyGetinfo)(CURL* handle, CURLINFO info, ...);
+  const char* (*EasyStrerror)(CURLcode code);
+  curl_slist* (*SlistAppend)(curl_slist* list, const char* text);
+  void (*SlistFreeAll)(curl_slist* list);
 };
 
 // The soname opened.

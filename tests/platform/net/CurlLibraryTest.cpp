@@ -15,16 +15,16 @@ TEST(CurlLibraryTest, TheLibraryLoadsOnceAndWorks) {
   const TCurlLibrary& a = Curl();
   const TCurlLibrary& b = Curl();
   EXPECT_EQ(&a, &b);
-  CURL* handle = a.easy_init();
+  CURL* handle = a.EasyInit();
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(a.easy_setopt(handle, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
-  EXPECT_EQ(a.easy_setopt(handle, static_cast<CURLoption>(99999), 1L), CURLE_UNKNOWN_OPTION);
-  a.easy_cleanup(handle);
-  curl_slist* list = a.slist_append(nullptr, "Accept: text/xml");
+  EXPECT_EQ(a.EasySetopt(handle, CURLOPT_URL, "http://127.0.0.1:1/"), CURLE_OK);
+  EXPECT_EQ(a.EasySetopt(handle, static_cast<CURLoption>(99999), 1L), CURLE_UNKNOWN_OPTION);
+  a.EasyCleanup(handle);
+  curl_slist* list = a.SlistAppend(nullptr, "Accept: text/xml");
   ASSERT_NE(list, nullptr);
   EXPECT_STREQ(list->data, "Accept: text/xml");
-  a.slist_free_all(list);
-  EXPECT_STRNE(a.easy_strerror(CURLE_COULDNT_CONNECT), "");
+  a.SlistFreeAll(list);
+  EXPECT_STRNE(a.EasyStrerror(CURLE_COULDNT_CONNECT), "");
 }
 
 TEST(CurlLibraryTest, ALibraryThatCannotServeNamesItselfAndTheReason) {
