@@ -1,7 +1,5 @@
 #include "update/AsyncXMLDocument.h"
 
-#include "platform/net/CurlLibrary.h"
-
 #include <atomic>
 #include <mutex>
 #include <pugixml.hpp>
@@ -9,6 +7,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
+#include "platform/net/CurlLibrary.h"
 #include "platform/runtime/EventLoop.h"
 
 namespace zenta {

@@ -2,14 +2,13 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include "platform/net/CurlLibrary.h"
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include "platform/core/SysUtils.h"
+#include "platform/net/CurlLibrary.h"
 #include "update/Streams.h"
 
 namespace zenta {

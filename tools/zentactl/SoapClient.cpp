@@ -1,8 +1,7 @@
 #include "tools/zentactl/SoapClient.h"
 
-#include "platform/net/CurlLibrary.h"
-
 #include "platform/core/Format.h"
+#include "platform/net/CurlLibrary.h"
 
 namespace zentactl {
 
