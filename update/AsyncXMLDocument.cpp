@@ -1,7 +1,5 @@
 #include "update/AsyncXMLDocument.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <mutex>
 #include <pugixml.hpp>
@@ -9,6 +7,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
+#include "platform/net/CurlLibrary.h"
 #include "platform/runtime/EventLoop.h"
 
 namespace zenta {
@@ -72,38 +71,37 @@ std::string EscapeFileURL(const std::string& url) {
 }  // namespace
 
 std::string TAsyncXMLDocument::Fetch(const std::string& URL, const std::function<bool()>& Cancel) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* c = curl_easy_init();
+  const TCurlLibrary& lib = Curl();
+  CURL* c = lib.EasyInit();
   if (!c) throw EZentaException("Cannot create an HTTP client session");
   TFetch f;
   f.Cancel = &Cancel;
   char errbuf[CURL_ERROR_SIZE] = "";
   std::string url = EscapeFileURL(URL);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &f);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
+  lib.EasySetopt(c, CURLOPT_URL, url.c_str());
+  lib.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
+  lib.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.EasySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.EasySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  lib.EasySetopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.EasySetopt(c, CURLOPT_LOW_SPEED_TIME, 15L);
+  lib.EasySetopt(c, CURLOPT_FAILONERROR, 1L);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.EasySetopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+  lib.EasySetopt(c, CURLOPT_WRITEDATA, &f);
+  lib.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+  lib.EasySetopt(c, CURLOPT_XFERINFODATA, &f);
+  CURLcode rc = lib.EasyPerform(c);
+  lib.EasyCleanup(c);
   if (f.TooLarge)
     throw EZentaException("The document " + URL + " is larger than " + IntToStr(MaxDocumentSize) +
                           " bytes");
   if (rc != CURLE_OK)
     throw EZentaException("Cannot load " + URL + ": " +
-                          (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
+                          (errbuf[0] ? std::string(errbuf) : lib.EasyStrerror(rc)));
   return std::move(f.Body);
 }
 

@@ -1,24 +1,27 @@
 #include "update/HTTPClient.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <type_traits>
 
 #include "platform/core/SysUtils.h"
+#include "platform/net/CurlLibrary.h"
 #include "update/Streams.h"
 
 namespace zenta {
 
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The library, with a failure to load it reported as this client's error.
+const TCurlLibrary& Library() {
+  try {
+    return Curl();
+  } catch (const EZentaException& e) {
+    throw ENetHTTPClientException(e.Message());
+  }
 }
 
 std::string NameText(X509_NAME* name) {
@@ -152,12 +155,11 @@ struct THTTPClient::TTransfer {
 };
 
 THTTPClient::THTTPClient(TComponent* Owner) : TComponent(Owner) {
-  GlobalInit();
-  FCurl = curl_easy_init();
+  FCurl = Library().EasyInit();
   if (!FCurl) throw ENetHTTPClientException("Cannot create an HTTP client session");
 }
 
-THTTPClient::~THTTPClient() { curl_easy_cleanup(static_cast<CURL*>(FCurl)); }
+THTTPClient::~THTTPClient() { Curl().EasyCleanup(static_cast<CURL*>(FCurl)); }
 
 size_t THTTPClient::HeaderCallback(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<TTransfer*>(user);
@@ -201,7 +203,7 @@ size_t THTTPClient::WriteCallback(char* data, size_t size, size_t count, void* u
     if (!t->BodyChecked) {
       t->BodyChecked = true;
       long code = 0;
-      curl_easy_getinfo(static_cast<CURL*>(t->Client->FCurl), CURLINFO_RESPONSE_CODE, &code);
+      Curl().EasyGetinfo(static_cast<CURL*>(t->Client->FCurl), CURLINFO_RESPONSE_CODE, &code);
       t->Discard = !t->Stream || code < 200 || code > 299;
       if (!t->Discard && t->RangeStart > 0 && code == 200) {
         // The server sent the whole resource instead of the range.
@@ -280,6 +282,7 @@ std::shared_ptr<THTTPResponse> THTTPClient::Get(const std::string& URL, TStream*
 std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool Head,
                                                     TStream* Stream, int64_t RangeStart,
                                                     int64_t RangeEnd) {
+  const TCurlLibrary& lib = Curl();
   CURL* c = static_cast<CURL*>(FCurl);
   auto response = std::make_shared<THTTPResponse>();
   TTransfer t;
@@ -295,59 +298,59 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
 
   // Options are set afresh for each request; the handle keeps its
   // connection cache between requests.
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, URL.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, CAFile.c_str());
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &THTTPClient::SslCtxCallback);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &THTTPClient::HeaderCallback);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &THTTPClient::WriteCallback);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  lib.EasyReset(c);
+  lib.EasySetopt(c, CURLOPT_URL, URL.c_str());
+  lib.EasySetopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.EasySetopt(c, CURLOPT_MAXREDIRS, 10L);
+  lib.EasySetopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib.EasySetopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  lib.EasySetopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  lib.EasySetopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ConnectionTimeout));
+  lib.EasySetopt(c, CURLOPT_NOPROGRESS, 0L);
+  lib.EasySetopt(c, CURLOPT_XFERINFOFUNCTION, &THTTPClient::ProgressCallback);
+  lib.EasySetopt(c, CURLOPT_XFERINFODATA, &t);
+  lib.EasySetopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  lib.EasySetopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!CAFile.empty()) lib.EasySetopt(c, CURLOPT_CAINFO, CAFile.c_str());
+  lib.EasySetopt(c, CURLOPT_SSL_CTX_FUNCTION, &THTTPClient::SslCtxCallback);
+  lib.EasySetopt(c, CURLOPT_SSL_CTX_DATA, &t);
+  lib.EasySetopt(c, CURLOPT_HEADERFUNCTION, &THTTPClient::HeaderCallback);
+  lib.EasySetopt(c, CURLOPT_HEADERDATA, &t);
+  lib.EasySetopt(c, CURLOPT_WRITEFUNCTION, &THTTPClient::WriteCallback);
+  lib.EasySetopt(c, CURLOPT_WRITEDATA, &t);
   if (!ProxySettings.Host.empty()) {
     std::string proxy = ProxySettings.Scheme + "://" + ProxySettings.Host;
     if (ProxySettings.Port > 0) proxy += ":" + IntToStr(ProxySettings.Port);
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
+    lib.EasySetopt(c, CURLOPT_PROXY, proxy.c_str());
     if (!ProxySettings.UserName.empty()) {
-      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, ProxySettings.UserName.c_str());
-      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, ProxySettings.Password.c_str());
+      lib.EasySetopt(c, CURLOPT_PROXYUSERNAME, ProxySettings.UserName.c_str());
+      lib.EasySetopt(c, CURLOPT_PROXYPASSWORD, ProxySettings.Password.c_str());
     }
   }
   std::string range;
   if (Head) {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib.EasySetopt(c, CURLOPT_NOBODY, 1L);
   } else if (RangeStart >= 0) {
     range = IntToStr(RangeStart) + "-" + (RangeEnd >= 0 ? IntToStr(RangeEnd) : "");
-    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    lib.EasySetopt(c, CURLOPT_RANGE, range.c_str());
   }
 
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  CURLcode rc = lib.EasyPerform(c);
+  lib.EasySetopt(c, CURLOPT_ERRORBUFFER, nullptr);
   StreamLimit = -1;
   if (t.Failure) std::rethrow_exception(t.Failure);
   if (t.Stalled)
     throw ENetHTTPClientException("The server did not answer within " + IntToStr(ResponseTimeout) +
                                   " ms (" + URL + ")");
   long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  lib.EasyGetinfo(c, CURLINFO_RESPONSE_CODE, &code);
   if (code) response->StatusCode = static_cast<int32_t>(code);
   if (response->StatusText.empty()) response->StatusText = ReasonPhrase(response->StatusCode);
   if (rc == CURLE_OK) return response;
-  std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string message = errbuf[0] ? errbuf : lib.EasyStrerror(rc);
   // A body that ended early, or one stopped here, is a response all the same.
   if (response->StatusCode != 0 &&
       (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_HTTP2_STREAM ||

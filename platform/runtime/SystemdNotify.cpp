@@ -1,24 +1,42 @@
 #include "platform/runtime/SystemdNotify.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
-
-#ifdef ZENTA_HAVE_SYSTEMD
-#include <systemd/sd-daemon.h>
-#endif
+#include <cstring>
 
 #include "platform/runtime/Timer.h"
 
 namespace zenta {
 
-bool SystemdNotify([[maybe_unused]] const std::string& state) {
-#ifdef ZENTA_HAVE_SYSTEMD
-  return ::sd_notify(0, state.c_str()) > 0;
-#else
-  return false;
-#endif
+// The notification protocol itself (one datagram to the socket named by
+// $NOTIFY_SOCKET), so the programs need not link libsystemd and the libraries
+// it pulls in.
+bool SystemdNotify(const std::string& state) {
+  const char* name = std::getenv("NOTIFY_SOCKET");
+  if (!name || !*name) return false;
+  // A path, or '@' and a name in the abstract namespace.
+  if (name[0] != '/' && name[0] != '@') return false;
+  sockaddr_un addr{};
+  const size_t length = std::strlen(name);
+  if (length >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, name, length);
+  socklen_t addrLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+  if (name[0] == '@')
+    addr.sun_path[0] = '\0';  // the name is exactly the bytes after it, no terminator
+  else
+    ++addrLength;  // with the terminating zero
+  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr*>(&addr), addrLength);
+  ::close(fd);
+  return sent >= 0 && static_cast<size_t>(sent) == state.size();
 }
 
 namespace {

@@ -3,8 +3,7 @@
 // reports READY=1, STOPPING=1 and STATUS= from the service's status reports,
 // while the service process itself sends the watchdog keep-alives from its
 // main loop, so the unit needs NotifyAccess=all.
-// Without $NOTIFY_SOCKET (or without libsystemd at build time) every call
-// does nothing. Thread-safe.
+// Without $NOTIFY_SOCKET every call does nothing. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -17,7 +16,8 @@ class TEventLoop;
 class TTimer;
 
 // Sends one notification ("READY=1", "STATUS=...", several lines allowed);
-// true when it was sent.
+// true when it was sent, false when $NOTIFY_SOCKET is unset or invalid or the
+// datagram could not be sent.
 bool SystemdNotify(const std::string& state);
 
 // The watchdog interval systemd asks for ($WATCHDOG_USEC), or zero when none

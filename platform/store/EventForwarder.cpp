@@ -1,6 +1,8 @@
 #include "platform/store/EventForwarder.h"
 
+#include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -8,10 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-
-#ifdef ZENTA_HAVE_SYSTEMD
-#include <systemd/sd-journal.h>
-#endif
 
 #include "platform/core/Format.h"
 
@@ -71,16 +69,29 @@ void TSyslogForwarder::Forward(const TEventLogEntry& e) {
   ::close(fd);
 }
 
-bool TJournalForwarder::Available() {
-#ifdef ZENTA_HAVE_SYSTEMD
-  return true;
-#else
-  return false;
-#endif
+namespace {
+
+using TJournalSendv = int (*)(const iovec* fields, int count);
+
+// sd_journal_sendv from libsystemd, loaded at the first use rather than
+// linked (it would map libgcrypt, liblzma, lz4 and zstd into every process
+// at start); nullptr when the library is missing. Never unloaded.
+TJournalSendv JournalSendv() {
+  static const TJournalSendv sendv = [] {
+    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return TJournalSendv(nullptr);
+    return reinterpret_cast<TJournalSendv>(::dlsym(library, "sd_journal_sendv"));
+  }();
+  return sendv;
 }
 
-void TJournalForwarder::Forward([[maybe_unused]] const TEventLogEntry& e) {
-#ifdef ZENTA_HAVE_SYSTEMD
+}  // namespace
+
+bool TJournalForwarder::Available() { return JournalSendv() != nullptr; }
+
+void TJournalForwarder::Forward(const TEventLogEntry& e) {
+  TJournalSendv sendv = JournalSendv();
+  if (!sendv) return;
   std::string fields[] = {
       "MESSAGE=" + e.Message,
       "PRIORITY=" + std::to_string(EventSyslogPriority(e.EventType)),
@@ -92,12 +103,11 @@ void TJournalForwarder::Forward([[maybe_unused]] const TEventLogEntry& e) {
   };
   iovec iov[std::size(fields)];
   for (size_t i = 0; i < std::size(fields); ++i) iov[i] = iovec{fields[i].data(), fields[i].size()};
-  sd_journal_sendv(iov, static_cast<int>(std::size(fields)));
-#endif
+  sendv(iov, static_cast<int>(std::size(fields)));
 }
 
 void TSystemLogForwarder::Forward(const TEventLogEntry& e) {
-  if (TJournalForwarder::Available() && Exists("/run/systemd/journal/socket")) {
+  if (Exists("/run/systemd/journal/socket") && TJournalForwarder::Available()) {
     TJournalForwarder().Forward(e);
   } else if (Exists("/dev/log")) {
     TSyslogForwarder().Forward(e);

@@ -2,7 +2,8 @@
 // (SYSLOG_IDENTIFIER = source, PRIORITY from the event type, and the fields
 // ZENTA_SOURCE, ZENTA_EVENT_ID, ZENTA_CATEGORY, ZENTA_EVENT_TYPE, so that
 // `journalctl -u UNIT ZENTA_EVENT_ID=34` finds an entry) when
-// libsystemd was found at build time and /run/systemd/journal/socket exists,
+// /run/systemd/journal/socket exists and libsystemd can be loaded (at the
+// first entry forwarded there),
 // else syslog through /dev/log when that exists, else nowhere. Forwarding is
 // best effort: it never blocks on a full socket and never reports failure.
 // All forwarders are safe to use from several threads.
@@ -35,11 +36,12 @@ class TSyslogForwarder : public IEventForwarder {
   const std::string FSocketPath;
 };
 
-// sd_journal_sendv; does nothing when built without libsystemd.
+// sd_journal_sendv of libsystemd.so.0, loaded at the first call; does
+// nothing when it cannot be loaded.
 class TJournalForwarder : public IEventForwarder {
  public:
   void Forward(const TEventLogEntry& entry) override;
-  static bool Available();  // built with libsystemd
+  static bool Available();  // libsystemd loaded (tries once)
 };
 
 // Chooses the journal, syslog or nothing for each entry, as described above.

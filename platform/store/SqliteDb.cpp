@@ -107,6 +107,12 @@ TSqliteDb::TSqliteDb(std::string path, std::string schemaSql, int schemaVersion,
 
 TSqliteDb::~TSqliteDb() { Close(); }
 
+bool TSqliteDb::NotCreated() const {
+  if (FDb || FReadOnly || FPath.empty()) return false;
+  struct stat st;
+  return ::lstat(FPath.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 void TSqliteDb::Close() {
   for (auto& [sql, stmt] : FStatements) sqlite3_finalize(stmt);
   FStatements.clear();

@@ -75,6 +75,10 @@ class TSqliteDb {
 
   const std::string& Path() const { return FPath; }
 
+  // A writer's file that nothing has made yet (not open here and not on
+  // disk): a reader can take it as empty instead of creating it.
+  bool NotCreated() const;
+
   // Runs body (returning a Win32 code, throwing TSqliteError on SQLite
   // failures) inside one transaction: BEGIN IMMEDIATE for a write so that
   // writers queue instead of failing mid-way. A body result other than

@@ -122,6 +122,13 @@ uint32_t TSqliteEventLogStore::Read(const TEventLogFilter& f, std::vector<TEvent
     types += ',';
   }
   std::lock_guard lock(FMutex);
+  // Reading an event log that was never written does not create it (`sc run`
+  // reads the newest record before every start).
+  if (FDb.NotCreated()) {
+    records.clear();
+    if (lastRecord) *lastRecord = 0;
+    return ERROR_SUCCESS;
+  }
   std::vector<TEventLogRecord> found;
   int64_t last = 0;
   uint32_t rc = FDb.Transaction(false, [&]() -> uint32_t {

@@ -2,8 +2,9 @@
 # Builds the Debian package (the package target of a configured build tree)
 # and checks what it holds: the programs, the unit, the sysusers and tmpfiles
 # entries, the default configuration as a conffile, the maintainer scripts
-# and the systemd library among its dependencies. Runs lintian when it is
-# installed (errors fail). Prints the package's content.
+# and the libraries opened at run time (libcurl, libsystemd) among its
+# dependencies. Runs lintian when it is installed (errors fail). Prints the
+# package's content.
 # usage: check_package.sh [BUILD_DIR]   (default build/release)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -38,7 +39,9 @@ for script in postinst prerm postrm; do
 done
 need "systemd-sysusers" "$(cat "$control/postinst")"
 need "purge" "$(cat "$control/postrm")"
-need "libsystemd0" "$(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+need "libsystemd0" "$depends"
+need "libcurl4 (>= 7.85.0)" "$depends"
 # The packaged unit is the repository's.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/zenta.service |
   cmp - dist/systemd/zenta.service || fail=1

@@ -1,7 +1,8 @@
 // A stand-in for systemd's notification socket: a datagram socket bound in
-// a test folder that receives what sd_notify sends, with the sender's
-// process id (SO_PASSCRED). Set $NOTIFY_SOCKET to Path() for the code under
-// test. One reader thread.
+// a test folder, or in the abstract namespace for a name that starts with
+// '@', that receives the notifications sent to it, with the sender's process
+// id (SO_PASSCRED). Set $NOTIFY_SOCKET to Path() for the code under test.
+// One reader thread.
 #pragma once
 
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -27,8 +29,13 @@ class TNotifySocket {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, FPath.c_str(), sizeof addr.sun_path - 1);
+    socklen_t length = sizeof addr;
+    if (Abstract()) {
+      addr.sun_path[0] = '\0';
+      length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + FPath.size());
+    }
     int on = 1;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), length) != 0 ||
         ::setsockopt(FFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
       if (FFd >= 0) ::close(FFd);
       FFd = -1;
@@ -36,7 +43,7 @@ class TNotifySocket {
   }
   ~TNotifySocket() {
     if (FFd >= 0) ::close(FFd);
-    ::unlink(FPath.c_str());
+    if (!Abstract()) ::unlink(FPath.c_str());
   }
   bool Ok() const { return FFd >= 0; }
   const std::string& Path() const { return FPath; }
@@ -67,6 +74,8 @@ class TNotifySocket {
   }
 
  private:
+  bool Abstract() const { return !FPath.empty() && FPath[0] == '@'; }
+
   std::string FPath;
   int FFd = -1;
 };

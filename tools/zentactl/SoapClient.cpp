@@ -1,8 +1,7 @@
 #include "tools/zentactl/SoapClient.h"
 
-#include <curl/curl.h>
-
 #include "platform/core/Format.h"
+#include "platform/net/CurlLibrary.h"
 
 namespace zentactl {
 
@@ -35,38 +34,39 @@ const TSoapOperation& Operation(const std::string& name) {
 }  // namespace
 
 TSoapClient::TSoapClient(std::string url) : FURL(std::move(url)) {
-  FCurl = curl_easy_init();
+  FCurl = Curl().EasyInit();
   if (!FCurl) throw EZentaException("libcurl could not be set up");
 }
 
-TSoapClient::~TSoapClient() { curl_easy_cleanup(static_cast<CURL*>(FCurl)); }
+TSoapClient::~TSoapClient() { Curl().EasyCleanup(static_cast<CURL*>(FCurl)); }
 
 std::string TSoapClient::Post(const std::string& action, const std::string& body) {
+  const TCurlLibrary& lib = Curl();
   CURL* curl = static_cast<CURL*>(FCurl);
-  curl_easy_reset(curl);
+  lib.EasyReset(curl);
   TAnswer answer;
   char error[CURL_ERROR_SIZE] = "";
   std::string soapAction = "SOAPAction: \"" + action + "\"";
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
-  headers = curl_slist_append(headers, soapAction.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, FURL.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(headers);
+  curl_slist* headers = lib.SlistAppend(nullptr, "Content-Type: text/xml; charset=utf-8");
+  headers = lib.SlistAppend(headers, soapAction.c_str());
+  lib.EasySetopt(curl, CURLOPT_URL, FURL.c_str());
+  lib.EasySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.EasySetopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+  lib.EasySetopt(curl, CURLOPT_POST, 1L);
+  lib.EasySetopt(curl, CURLOPT_POSTFIELDS, body.data());
+  lib.EasySetopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  lib.EasySetopt(curl, CURLOPT_HTTPHEADER, headers);
+  lib.EasySetopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+  lib.EasySetopt(curl, CURLOPT_WRITEDATA, &answer);
+  lib.EasySetopt(curl, CURLOPT_ERRORBUFFER, error);
+  lib.EasySetopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectSeconds);
+  lib.EasySetopt(curl, CURLOPT_TIMEOUT, TimeoutSeconds);
+  lib.EasySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = lib.EasyPerform(curl);
+  lib.SlistFreeAll(headers);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  std::string why = error[0] ? error : curl_easy_strerror(rc);
+  lib.EasyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  std::string why = error[0] ? error : lib.EasyStrerror(rc);
   switch (rc) {
     case CURLE_OK:
       break;

@@ -82,6 +82,42 @@ TEST_F(SystemdNotifyTest, NothingIsSentWithoutASocketOrAWatchdog) {
   EXPECT_FALSE(socket.Receive(m, 50ms));
 }
 
+TEST_F(SystemdNotifyTest, TheSocketNameIsAPathOrAnAbstractName) {
+  // A path, an abstract name ('@' then exactly the name's bytes) and names
+  // that cannot be used.
+  const std::string abstractName = "@zenta-notify-" + std::to_string(::getpid());
+  test::TNotifySocket path(FDir + "/notify");
+  test::TNotifySocket abstract(abstractName);
+  ASSERT_TRUE(path.Ok());
+  ASSERT_TRUE(abstract.Ok());
+  struct Case {
+    std::string name;
+    test::TNotifySocket* receiver;  // nullptr: not sent
+  };
+  const Case cases[] = {
+      {path.Path(), &path},
+      {abstractName, &abstract},
+      {"", nullptr},
+      {"relative/notify", nullptr},
+      {"/" + std::string(200, 'x'), nullptr},
+      {FDir + "/nobody-listens", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("NOTIFY_SOCKET", c.name.c_str(), 1);
+    EXPECT_EQ(SystemdNotify("STATUS=Starting"), c.receiver != nullptr);
+    test::TNotifySocket::TMessage m;
+    if (c.receiver) {
+      ASSERT_TRUE(c.receiver->Receive(m, 5s));
+      EXPECT_EQ(m.Text, "STATUS=Starting");
+      EXPECT_EQ(m.Sender, ::getpid());
+    }
+    // Nothing reaches the other socket, and nothing more this one.
+    EXPECT_FALSE(path.Receive(m, 0ms));
+    EXPECT_FALSE(abstract.Receive(m, 0ms));
+  }
+}
+
 TEST_F(SystemdNotifyTest, TheWatchdogBelongsToTheProcessItNamesAndIsHandedOn) {
   const std::string self = std::to_string(::getpid());
   struct Case {

@@ -172,8 +172,10 @@ TEST_F(EventLogTest, AReaderLearnsTheLastRecordWhetherItMatchedOrNot) {
   onlyB.Source = "B";
   std::vector<TEventLogRecord> records;
   int64_t last = -1;
+  const std::string file = StateDir() + "/eventlog.db";
   ASSERT_EQ(store->Read(onlyB, records, &last), ERROR_SUCCESS);
-  EXPECT_EQ(last, 0);  // an empty log
+  EXPECT_EQ(last, 0);  // an empty log, which reading does not create
+  EXPECT_FALSE(std::filesystem::exists(file));
   auto append = [&](const char* source) {
     TEventLogEntry e;
     e.Source = source;
@@ -182,6 +184,7 @@ TEST_F(EventLogTest, AReaderLearnsTheLastRecordWhetherItMatchedOrNot) {
     return rec;
   };
   append("A");
+  EXPECT_TRUE(std::filesystem::exists(file));
   int64_t b = append("B");
   int64_t a = append("A");
   ASSERT_EQ(store->Read(onlyB, records, &last), ERROR_SUCCESS);
