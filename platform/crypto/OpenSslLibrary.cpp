@@ -21,8 +21,8 @@ void* Open(const std::string& soname) {
   return handle;
 }
 
-template <typename F>
-void Resolve(void* handle, const std::string& soname, const char* name, F& target) {
+// Out of line, so that the forty resolutions stay small.
+[[gnu::noinline]] void* Symbol(void* handle, const std::string& soname, const char* name) {
   ::dlerror();
   void* symbol = ::dlsym(handle, name);
   if (!symbol) {
@@ -30,7 +30,12 @@ void Resolve(void* handle, const std::string& soname, const char* name, F& targe
     throw EZentaException("Cannot load " + std::string(name) + " from " + soname + ": " +
                           (why ? why : "symbol not found"));
   }
-  target = reinterpret_cast<F>(symbol);
+  return symbol;
+}
+
+template <typename F>
+void Resolve(void* handle, const std::string& soname, const char* name, F& target) {
+  target = reinterpret_cast<F>(Symbol(handle, soname, name));
 }
 
 // The library LOAD gives, loaded once; its error is kept and thrown again.
