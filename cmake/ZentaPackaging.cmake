@@ -44,10 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zenta Yazılımevi <destek@zenta.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl and libsystemd are opened at run time, so dpkg-shlibdeps does not
-# see them. libcurl4 is the OpenSSL build the update client's TLS checks
-# need; 7.85 brought the protocol lists by name.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcurl4 (>= 7.85.0), libsystemd0")
+# libcurl, libsystemd and OpenSSL are opened at run time, so dpkg-shlibdeps
+# does not see them. libcurl4 is the OpenSSL build the update client's TLS
+# checks need; 7.85 brought the protocol lists by name. libssl3 holds
+# libcrypto.so.3 and libssl.so.3 (the check-in, the machine identifier and
+# the certificate check).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcurl4 (>= 7.85.0), libssl3 (>= 3.0.0), libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${ZENTA_DIST}/debian/conffiles ${ZENTA_DIST}/debian/postinst ${ZENTA_DIST}/debian/prerm

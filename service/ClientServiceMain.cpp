@@ -4,6 +4,7 @@
 
 #include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ConstExpander.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
 #include "service/MachineIdentifier.h"
 #include "update/ZentaClientWebData.h"
@@ -118,7 +119,14 @@ bool TZentaDesktopClientWService::ConnectLocked() {
   const std::string dataFolder = ExcludeTrailingPathDelimiter(veriDizini);
   DataFolder.Store(dataFolder);
   EventLogView.store(ini.ReadBool("Roots", "EventLogView", true));
-  ServiceMachineID.Store(MachineIdentifier(dataFolder + PathDelim + "ZentaPar"));
+  std::string machineId;
+  try {
+    machineId = MachineIdentifier(dataFolder + PathDelim + "ZentaPar");
+  } catch (const EZentaException& e) {
+    // OpenSSL cannot be loaded: no check-in can be answered, the rest still works.
+    LogMessage(e.Message(), EVENTLOG_ERROR_TYPE);
+  }
+  ServiceMachineID.Store(machineId);
 
   TZentaClientWebData* engine = ZentaClientWebData();
   if (engine) {

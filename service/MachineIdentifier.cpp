@@ -1,10 +1,11 @@
 #include "service/MachineIdentifier.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cctype>
+
+#include "platform/crypto/OpenSslLibrary.h"
 
 namespace zenta {
 
@@ -41,10 +42,11 @@ std::string MachineIdentifier(const std::string& ParameterFolder,
     if (!id.empty()) break;
   }
   if (id.empty()) return {};
+  const TCryptoLibrary& lib = Crypto();
   const std::string input = id + "\n" + ParameterFolder;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+  if (lib.Digest(input.data(), input.size(), digest, &length, lib.Sha256(), nullptr) != 1)
     return {};
   static const char hex[] = "0123456789abcdef";
   std::string text;

@@ -17,6 +17,7 @@ const std::vector<std::string>& DefaultMachineIdFiles();
 // The first 32 hex digits of SHA-256(machine id + "\n" + ParameterFolder),
 // where the machine id is the first of IdFiles that holds one (32 hex
 // digits on the first line, as systemd writes it); empty when none does.
+// Raises EZentaException when OpenSSL cannot be loaded (OpenSslLibrary.h).
 std::string MachineIdentifier(const std::string& ParameterFolder,
                               const std::vector<std::string>& IdFiles = DefaultMachineIdFiles());
 

@@ -1,13 +1,12 @@
 #include "update/HTTPClient.h"
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "platform/core/SysUtils.h"
+#include "platform/crypto/OpenSslLibrary.h"
 #include "platform/net/CurlLibrary.h"
 #include "update/Streams.h"
 
@@ -24,63 +23,86 @@ const TCurlLibrary& Library() {
   }
 }
 
-std::string NameText(X509_NAME* name) {
+// OpenSSL for the certificate check, loaded with the client: a failure is
+// this client's error, and the callbacks, called from C, find it loaded.
+void LoadOpenSsl() {
+  try {
+    Crypto();
+    Ssl();
+  } catch (const EZentaException& e) {
+    throw ENetHTTPClientException(e.Message());
+  }
+}
+
+std::string NameText(const TCryptoLibrary& lib, X509_NAME* name) {
   if (!name) return {};
   char buf[512];
-  X509_NAME_oneline(name, buf, sizeof buf);
+  lib.X509NameOneline(name, buf, sizeof buf);
   return buf;
 }
 
-std::string TimeText(const ASN1_TIME* t) {
+std::string TimeText(const TCryptoLibrary& lib, const ASN1_TIME* t) {
   if (!t) return {};
-  BIO* bio = BIO_new(BIO_s_mem());
-  ASN1_TIME_print(bio, t);
+  BIO* bio = lib.BioNew(lib.BioSMem());
+  if (!bio) return {};
+  lib.Asn1TimePrint(bio, t);
   char* data = nullptr;
-  long n = BIO_get_mem_data(bio, &data);
-  std::string s(data, static_cast<size_t>(n));
-  BIO_free(bio);
+  long n = lib.BioCtrl(bio, BIO_CTRL_INFO, 0, &data);  // BIO_get_mem_data
+  std::string s(data && n > 0 ? data : "", data && n > 0 ? static_cast<size_t>(n) : 0);
+  lib.BioFree(bio);
   return s;
 }
 
 struct TVerifyContext {
   THTTPClient* Client;
   const std::string* URL;
+  std::exception_ptr* Failure;  // where a handler's exception waits for the transfer
 };
 
 int ExIndex() {
-  static int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static int index =
+      Crypto().GetExNewIndex(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr, nullptr, nullptr, nullptr);
   return index;
 }
 
 int VerifyCallback(int preverifyOk, X509_STORE_CTX* store) {
   if (preverifyOk) return 1;
-  SSL* ssl =
-      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* ctx =
-      ssl ? static_cast<TVerifyContext*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ExIndex()))
-          : nullptr;
-  if (!ctx || !ctx->Client->OnValidateServerCertificate) return 0;
-  TCertificate cert;
-  X509* x = X509_STORE_CTX_get_current_cert(store);
-  if (x) {
-    cert.Subject = NameText(X509_get_subject_name(x));
-    cert.Issuer = NameText(X509_get_issuer_name(x));
-    cert.Start = TimeText(X509_get0_notBefore(x));
-    cert.Expiry = TimeText(X509_get0_notAfter(x));
-    if (BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(x), nullptr)) {
-      char* hex = BN_bn2hex(bn);
-      cert.SerialNumber = hex ? hex : "";
-      OPENSSL_free(hex);
-      BN_free(bn);
+  TVerifyContext* ctx = nullptr;
+  try {
+    const TCryptoLibrary& lib = Crypto();
+    const TSslLibrary& ssl = Ssl();
+    SSL* connection =
+        static_cast<SSL*>(lib.X509StoreCtxGetExData(store, ssl.GetExDataX509StoreCtxIdx()));
+    ctx = connection
+              ? static_cast<TVerifyContext*>(ssl.CtxGetExData(ssl.GetSslCtx(connection), ExIndex()))
+              : nullptr;
+    if (!ctx || !ctx->Client->OnValidateServerCertificate) return 0;
+    TCertificate cert;
+    X509* x = lib.X509StoreCtxGetCurrentCert(store);
+    if (x) {
+      cert.Subject = NameText(lib, lib.X509GetSubjectName(x));
+      cert.Issuer = NameText(lib, lib.X509GetIssuerName(x));
+      cert.Start = TimeText(lib, lib.X509Get0NotBefore(x));
+      cert.Expiry = TimeText(lib, lib.X509Get0NotAfter(x));
+      if (BIGNUM* bn = lib.Asn1IntegerToBn(lib.X509Get0SerialNumber(x), nullptr)) {
+        char* hex = lib.BnBn2Hex(bn);
+        cert.SerialNumber = hex ? hex : "";
+        lib.Free(hex, OPENSSL_FILE, OPENSSL_LINE);  // OPENSSL_free
+        lib.BnFree(bn);
+      }
     }
+    cert.Depth = lib.X509StoreCtxGetErrorDepth(store);
+    cert.ErrorText = lib.X509VerifyCertErrorString(lib.X509StoreCtxGetError(store));
+    bool accepted = false;
+    ctx->Client->OnValidateServerCertificate(ctx->Client, *ctx->URL, cert, accepted);
+    if (!accepted) return 0;
+    lib.X509StoreCtxSetError(store, X509_V_OK);
+    return 1;
+  } catch (...) {
+    // Nothing may unwind through OpenSSL: the transfer raises it instead.
+    if (ctx && ctx->Failure && !*ctx->Failure) *ctx->Failure = std::current_exception();
+    return 0;
   }
-  cert.Depth = X509_STORE_CTX_get_error_depth(store);
-  cert.ErrorText = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
-  bool accepted = false;
-  ctx->Client->OnValidateServerCertificate(ctx->Client, *ctx->URL, cert, accepted);
-  if (!accepted) return 0;
-  X509_STORE_CTX_set_error(store, X509_V_OK);
-  return 1;
 }
 
 }  // namespace
@@ -151,10 +173,11 @@ struct THTTPClient::TTransfer {
   std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
   int64_t LastBytes = 0;
   bool Stalled = false;
-  TVerifyContext Verify{nullptr, nullptr};
+  TVerifyContext Verify{nullptr, nullptr, nullptr};
 };
 
 THTTPClient::THTTPClient(TComponent* Owner) : TComponent(Owner) {
+  LoadOpenSsl();
   FCurl = Library().EasyInit();
   if (!FCurl) throw ENetHTTPClientException("Cannot create an HTTP client session");
 }
@@ -265,8 +288,14 @@ int THTTPClient::ProgressCallback(void* user, int64_t dltotal, int64_t dlnow, in
 int THTTPClient::SslCtxCallback(void*, void* sslctx, void* user) {
   auto* t = static_cast<TTransfer*>(user);
   SSL_CTX* ctx = static_cast<SSL_CTX*>(sslctx);
-  SSL_CTX_set_ex_data(ctx, ExIndex(), &t->Verify);
-  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), VerifyCallback);
+  try {
+    const TSslLibrary& ssl = Ssl();
+    ssl.CtxSetExData(ctx, ExIndex(), &t->Verify);
+    ssl.CtxSetVerify(ctx, ssl.CtxGetVerifyMode(ctx), VerifyCallback);
+  } catch (...) {
+    t->Failure = std::current_exception();
+    return CURLE_SSL_CERTPROBLEM;
+  }
   return CURLE_OK;
 }
 
@@ -293,7 +322,7 @@ std::shared_ptr<THTTPResponse> THTTPClient::Perform(const std::string& URL, bool
   t.StartPosition = Stream ? Stream->Position() : 0;
   t.WritePosition = t.StartPosition;
   t.URL = URL;
-  t.Verify = {this, &t.URL};
+  t.Verify = {this, &t.URL, &t.Failure};
   char errbuf[CURL_ERROR_SIZE] = "";
 
   // Options are set afresh for each request; the handle keeps its

@@ -1,13 +1,13 @@
 #include "webservice/CheckInEnvelope.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>
 
 #include <climits>
 #include <memory>
 #include <vector>
 
 #include "platform/core/SysUtils.h"
+#include "platform/crypto/OpenSslLibrary.h"
 #include "webservice/CheckInPassPhrase.h"
 
 namespace zenta {
@@ -16,24 +16,22 @@ namespace {
 
 constexpr size_t BlockSize = 16;
 
-struct TCipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-
 // AES-128-ECB over whole blocks, OpenSSL's padding off: the final-block rule is ours.
-bool RunCipher(bool encipher, const TCheckInKey& key, std::vector<uint8_t>& data) {
+bool RunCipher(const TCryptoLibrary& lib, bool encipher, const TCheckInKey& key,
+               std::vector<uint8_t>& data) {
   if (data.size() > static_cast<size_t>(INT_MAX)) return false;
-  std::unique_ptr<EVP_CIPHER_CTX, TCipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  const auto release = [&lib](EVP_CIPHER_CTX* ctx) { lib.CipherCtxFree(ctx); };
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(release)> ctx(lib.CipherCtxNew(), release);
   if (!ctx) return false;
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr,
-                        encipher ? 1 : 0) != 1)
+  if (lib.CipherInitEx(ctx.get(), lib.Aes128Ecb(), nullptr, key.data(), nullptr,
+                       encipher ? 1 : 0) != 1)
     return false;
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  lib.CipherCtxSetPadding(ctx.get(), 0);
   int outLen = 0, finalLen = 0;
-  if (EVP_CipherUpdate(ctx.get(), data.data(), &outLen, data.data(),
+  if (lib.CipherUpdate(ctx.get(), data.data(), &outLen, data.data(),
                        static_cast<int>(data.size())) != 1)
     return false;
-  if (EVP_CipherFinal_ex(ctx.get(), data.data() + outLen, &finalLen) != 1) return false;
+  if (lib.CipherFinalEx(ctx.get(), data.data() + outLen, &finalLen) != 1) return false;
   return static_cast<size_t>(outLen + finalLen) == data.size();
 }
 
@@ -47,7 +45,7 @@ int Base64Value(char c) {
 }
 
 // Strict standard Base64: whole quads, padding only at the end.
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
+bool DecodeBase64(const TCryptoLibrary& lib, std::string_view text, std::vector<uint8_t>& out) {
   // OpenSSL counts in int; nothing near that size is a check-in.
   if (text.size() % 4 != 0 || text.size() > static_cast<size_t>(INT_MAX)) return false;
   size_t padding = 0;
@@ -57,24 +55,32 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
     if (Base64Value(text[i]) < 0) return false;
   out.resize(text.size() / 4 * 3);
   if (text.empty()) return true;
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+  const int n = lib.DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
   if (n < 0 || static_cast<size_t>(n) != out.size()) return false;
   out.resize(out.size() - padding);
   return true;
 }
 
-std::string EncodeBase64(const std::vector<uint8_t>& bytes) {
+std::string EncodeBase64(const TCryptoLibrary& lib, const std::vector<uint8_t>& bytes) {
   std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+  const int n = lib.EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
                                 static_cast<int>(bytes.size()));
   out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
 }
 
+// The current key, wiped when it goes out of scope, raise or not.
+struct TCurrentKey {
+  TCheckInKey Key{};
+  bool Present = CurrentCheckInKey(Key);
+  ~TCurrentKey() { ::explicit_bzero(Key.data(), Key.size()); }
+};
+
 }  // namespace
 
 std::string EncipherCheckIn(std::string_view Text, const TCheckInKey& Key) {
+  const TCryptoLibrary& lib = Crypto();
   try {
     const std::u16string units = Utf8ToUtf16(Text);
     const size_t length = units.size() * 2;
@@ -85,8 +91,8 @@ std::string EncipherCheckIn(std::string_view Text, const TCheckInKey& Key) {
       data[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8);
     }
     data.back() = static_cast<uint8_t>(rest);
-    if (!RunCipher(true, Key, data)) return {};
-    return EncodeBase64(data);
+    if (!RunCipher(lib, true, Key, data)) return {};
+    return EncodeBase64(lib, data);
   } catch (...) {
     return {};
   }
@@ -96,9 +102,10 @@ bool TryDecipherCheckIn(std::string_view Text, const TCheckInKey& Key, std::stri
                         std::string& Error) {
   Plain.clear();
   Error.clear();
+  const TCryptoLibrary& lib = Crypto();
   try {
     std::vector<uint8_t> data;
-    if (!DecodeBase64(Text, data)) {
+    if (!DecodeBase64(lib, Text, data)) {
       Error = "Invalid Base64 Character";
       return false;
     }
@@ -106,7 +113,7 @@ bool TryDecipherCheckIn(std::string_view Text, const TCheckInKey& Key, std::stri
       Error = "Invalid file format";
       return false;
     }
-    if (!RunCipher(false, Key, data)) {
+    if (!RunCipher(lib, false, Key, data)) {
       Error = "Cipher failure";
       return false;
     }
@@ -136,19 +143,13 @@ std::string DecipherCheckIn(std::string_view Text, const TCheckInKey& Key) {
 }
 
 std::string EncipherCheckIn(std::string_view Text) {
-  TCheckInKey key;
-  if (!CurrentCheckInKey(key)) return {};
-  std::string result = EncipherCheckIn(Text, key);
-  OPENSSL_cleanse(key.data(), key.size());
-  return result;
+  TCurrentKey key;
+  return key.Present ? EncipherCheckIn(Text, key.Key) : std::string();
 }
 
 std::string DecipherCheckIn(std::string_view Text) {
-  TCheckInKey key;
-  if (!CurrentCheckInKey(key)) return {};
-  std::string result = DecipherCheckIn(Text, key);
-  OPENSSL_cleanse(key.data(), key.size());
-  return result;
+  TCurrentKey key;
+  return key.Present ? DecipherCheckIn(Text, key.Key) : std::string();
 }
 
 }  // namespace zenta

@@ -6,7 +6,8 @@
 //
 // EncipherCheckIn and DecipherCheckIn use the key of the configured pass
 // phrase (CheckInPassPhrase.h), derived anew for every call; without a pass
-// phrase both give "". Neither ever raises: every failure gives "".
+// phrase both give "". The functions raise EZentaException only when OpenSSL
+// cannot be loaded (OpenSslLibrary.h); every other failure gives "".
 //
 // Thread-safety: every function may be called from any thread at once.
 #pragma once
@@ -28,7 +29,8 @@ std::string DecipherCheckIn(std::string_view Text, const TCheckInKey& Key);
 // The deciphering steps with the reason of a failure: "Invalid Base64
 // Character" for a character outside the alphabet or misplaced padding,
 // "Invalid file format" for a ciphertext that is empty or not a whole
-// number of blocks, "Invalid final block" for a count above 15.
+// number of blocks, "Invalid final block" for a count above 15. Raises as
+// above when OpenSSL cannot be loaded.
 bool TryDecipherCheckIn(std::string_view Text, const TCheckInKey& Key, std::string& Plain,
                         std::string& Error);
 

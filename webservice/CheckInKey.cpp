@@ -1,6 +1,6 @@
 #include "webservice/CheckInKey.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 #include <cstring>
 #include <utility>
@@ -175,8 +175,8 @@ TCheckInKey CheckInKeyOf(std::string_view PassPhrase) {
     bytes.push_back(uint8_t(u >> 8));
   }
   const TCheckInKey key = CheckInKeyDigest(bytes);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  OPENSSL_cleanse(units.data(), units.size() * sizeof(char16_t));
+  ::explicit_bzero(bytes.data(), bytes.size());
+  ::explicit_bzero(units.data(), units.size() * sizeof(char16_t));
   return key;
 }
 

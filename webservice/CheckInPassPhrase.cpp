@@ -1,7 +1,7 @@
 #include "webservice/CheckInPassPhrase.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +24,7 @@ std::mutex gPassPhraseLock;
 std::string gPassPhrase;
 
 void Wipe(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  if (!s.empty()) ::explicit_bzero(s.data(), s.size());
   s.clear();
 }
 
@@ -114,7 +114,7 @@ bool ReadCheckInPassPhraseFile(const std::string& Path, std::string& PassPhrase,
       if (lineEnd != std::string_view::npos) text = text.substr(0, lineEnd);
       PassPhrase.assign(text);
     }
-    OPENSSL_cleanse(buffer, sizeof buffer);
+    ::explicit_bzero(buffer, sizeof buffer);
   }
   ::close(fd);
   return ok;

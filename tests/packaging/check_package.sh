@@ -2,7 +2,7 @@
 # Builds the Debian package (the package target of a configured build tree)
 # and checks what it holds: the programs, the unit, the sysusers and tmpfiles
 # entries, the default configuration as a conffile, the maintainer scripts
-# and the libraries opened at run time (libcurl, libsystemd) among its
+# and the libraries opened at run time (libcurl, libsystemd, OpenSSL) among its
 # dependencies. Runs lintian when it is installed (errors fail). Prints the
 # package's content.
 # usage: check_package.sh [BUILD_DIR]   (default build/release)
@@ -42,6 +42,7 @@ need "purge" "$(cat "$control/postrm")"
 depends=$(dpkg-deb -f "$deb" Depends)
 need "libsystemd0" "$depends"
 need "libcurl4 (>= 7.85.0)" "$depends"
+need "libssl3 (>= 3.0.0)" "$depends"
 # The packaged unit is the repository's.
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/zenta.service |
   cmp - dist/systemd/zenta.service || fail=1

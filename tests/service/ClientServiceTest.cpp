@@ -383,8 +383,8 @@ TEST(MachineIdentifierTest, Derivation) {
   WriteFile(good, "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
   WriteFile(other, "00000000000000000000000000000001\n");
   const std::string a = MachineIdentifier("/srv/Veri/ZentaPar", {good});
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // printf '3d12...a4\n/srv/Veri/ZentaPar' | sha256sum, first 32 digits.
+  EXPECT_EQ(a, "06644ed251bd490cff8577eb89736cba");
   EXPECT_EQ(a, MachineIdentifier("/srv/Veri/ZentaPar", {good}));
   EXPECT_NE(a, MachineIdentifier("/srv/Other/ZentaPar", {good}));
   EXPECT_NE(a, MachineIdentifier("/srv/Veri/ZentaPar", {other}));

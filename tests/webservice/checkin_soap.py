@@ -2,8 +2,9 @@
 """Check-ins posted by a third-party SOAP client (Perl SOAP::Lite) with
 requests enciphered outside the service's code (checkin_reference.py):
 first against the web module served with the site values set directly
-(checkin_soap_host), then against the installed service itself, which reads
-its pass phrase from the file named in its parameters.
+(checkin_soap_host), also without a usable OpenSSL, then against the
+installed service itself, which reads its pass phrase from the file named
+in its parameters.
 Usage: checkin_soap.py HOST_EXE SERVICE_EXE ZENTACTL_EXE
 Exit 77 (skipped) when perl's SOAP::Lite is not installed."""
 
@@ -115,6 +116,25 @@ with tempfile.TemporaryDirectory() as work:
         finally:
             host.stdin.close()
             host.wait(timeout=30)
+
+    # OpenSSL that cannot be loaded (an empty file found as libcrypto.so.3): the
+    # check-in is answered empty and the reason is logged.
+    nolib = os.path.join(work, "nolib")
+    os.mkdir(nolib)
+    open(os.path.join(nolib, "libcrypto.so.3"), "wb").close()
+    host = subprocess.Popen([HOST_EXE, passfile, "(local)\\SQLEXPRESS", "MID-1"],
+                            env=dict(env, LD_LIBRARY_PATH=nolib), stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE)
+    try:
+        url = "http://127.0.0.1:%s/soap/IClientWebService" % host.stdout.readline().decode().strip()
+        expect(url, ok_request, None, "MID-1")
+    finally:
+        host.stdin.close()
+        host.wait(timeout=30)
+    log = subprocess.run([CTL_EXE, "eventlog", "list", "--source", "ClientWebService"], env=env,
+                         capture_output=True, timeout=60).stdout.decode("utf-8")
+    if "Cannot load libcrypto.so.3" not in log:
+        failures.append("no entry for the missing libcrypto: " + log)
 
     # The installed service: pass phrase from its parameters; no site configuration yet.
     port = free_port()
