@@ -568,14 +568,21 @@ const std::vector<TMemberTags>& MemberTagsOf(const TClassInfo& cls) {
 
 }  // namespace
 
-void AppendMessageStart(std::string& out, std::string_view element,
-                        const TInvokableInterface& intf) {
-  static const std::string envelope =
+void AppendEnvelopeStart(std::string& out) {
+  static const std::string start =
       std::string(
           "<?xml version=\"1.0\" encoding=\"utf-8\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
       nsEnvelope + "\" xmlns:xsd=\"" + nsXsd + "\" xmlns:xsi=\"" + nsXsi + "\" xmlns:SOAP-ENC=\"" +
-      nsEncoding + "\"><SOAP-ENV:Body SOAP-ENV:encodingStyle=\"" + nsEncoding + "\">";
-  out += envelope;
+      nsEncoding + "\">";
+  out += start;
+}
+
+void AppendMessageStart(std::string& out, std::string_view element,
+                        const TInvokableInterface& intf) {
+  static const std::string body =
+      std::string("<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"") + nsEncoding + "\">";
+  AppendEnvelopeStart(out);
+  out += body;
   out += "<NS1:";
   out += element;
   AddAttribute(out, "xmlns:NS1", intf.Namespace);

@@ -80,6 +80,9 @@ bool IsValidUtf8(std::string_view text);
 // so a value reads back as it was; the text ends at a NUL byte.
 void AppendEscaped(std::string& out, std::string_view text, bool attribute);
 
+// The XML declaration and the open Envelope declaring SOAP-ENV, xsd, xsi and
+// SOAP-ENC, as every message and fault starts.
+void AppendEnvelopeStart(std::string& out);
 // An RPC/encoded message as text: the envelope up to the open Body and the
 // operation element ("NS1:" + element, declaring NS1 and NS2 as the
 // interface's namespaces); then, after the values, their ends.

@@ -17,32 +17,6 @@ namespace {
 // An error that names nothing registered: answered as the client's fault.
 ZENTA_EXCEPTION(ESoapClientFault, Exception);
 
-struct TStringWriter : pugi::xml_writer {
-  std::string Text;
-  void write(const void* data, size_t size) override {
-    Text.append(static_cast<const char*>(data), size);
-  }
-};
-
-std::string ToText(const pugi::xml_document& doc) {
-  TStringWriter out;
-  out.Text.reserve(4096);
-  doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return std::move(out.Text);
-}
-
-pugi::xml_node NewEnvelope(pugi::xml_document& doc) {
-  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "utf-8";
-  pugi::xml_node env = doc.append_child("SOAP-ENV:Envelope");
-  env.append_attribute("xmlns:SOAP-ENV") = soap::nsEnvelope;
-  env.append_attribute("xmlns:xsd") = soap::nsXsd;
-  env.append_attribute("xmlns:xsi") = soap::nsXsi;
-  env.append_attribute("xmlns:SOAP-ENC") = soap::nsEncoding;
-  return env;
-}
-
 std::string_view Unquote(std::string_view s) {
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
   return s;
@@ -112,12 +86,14 @@ void Fault(TWebResponse& response, std::string_view code, std::string_view text)
 }  // namespace
 
 std::string SoapFaultEnvelope(std::string_view faultCode, std::string_view faultString) {
-  pugi::xml_document doc;
-  pugi::xml_node env = NewEnvelope(doc);
-  pugi::xml_node fault = env.append_child("SOAP-ENV:Body").append_child("SOAP-ENV:Fault");
-  fault.append_child("faultcode").text().set(std::string(faultCode).c_str());
-  fault.append_child("faultstring").text().set(std::string(faultString).c_str());
-  return ToText(doc);
+  std::string out;
+  soap::AppendEnvelopeStart(out);
+  out += "<SOAP-ENV:Body><SOAP-ENV:Fault><faultcode>";
+  soap::AppendEscaped(out, faultCode, false);
+  out += "</faultcode><faultstring>";
+  soap::AppendEscaped(out, faultString, false);
+  out += "</faultstring></SOAP-ENV:Fault></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  return out;
 }
 
 void DispatchSoap(const TWebRequest& request, TWebResponse& response) {

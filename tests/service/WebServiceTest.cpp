@@ -12,9 +12,11 @@
 #include "Common/source/v16/StartupHooks.h"
 #include "platform/core/LocaleFormat.h"
 #include "service/WebServiceBase.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/StateDirFixture.h"
 
 using namespace zenta;
+using zenta::test::FreePort;
 
 namespace {
 
@@ -28,18 +30,6 @@ bool Listening(uint16_t port) {
   bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(fd);
   return ok;
-}
-
-uint16_t FreePort() {
-  int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_any;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin6_port);
 }
 
 class THost : public TWebService {

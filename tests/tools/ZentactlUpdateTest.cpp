@@ -19,6 +19,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "tests/platform/store/TestStateDir.h"
+#include "tests/support/FreePort.h"
 #include "tests/support/TestHTTPServer.h"
 #include "tests/webservice/HttpClient.h"
 #include "webservice/ClientWebServiceIntf.h"
@@ -33,19 +34,6 @@ namespace {
 const std::string kExe = ZENTA_SERVICE_EXE;
 const std::string kCtl = ZENTACTL_EXE;
 const std::string kSvc = "ZentaDesktopClientWService";
-
-// A port nobody listens on right now.
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class ZentactlUpdate : public TStateDirTest {
  protected:
