@@ -106,7 +106,7 @@ void TZentaClientWebData::SetCatalogueSettings(const TCatalogueSettings& Setting
   FCatalogue = std::make_unique<TVersionCatalogue>(Settings);
   FCatalogue->OnError = [this](int32_t code, uint32_t, const std::string& message) {
     // The catalogue has reported the event already.
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     FUpdateStatus.SetErrorCode(code);
     FUpdateStatus.SetErrorText(message);
   };
@@ -146,12 +146,20 @@ void TZentaClientWebData::SetOnLive(bool Value) {
 // ---------------------------------------------------------------- status
 
 void TZentaClientWebData::CopyStatusTo(TUpdateStatus& Target) const {
-  TUpdateStatus::CopyObject(FUpdateStatus, Target, &FStatusMutex);
+  std::shared_ptr<const TUpdateStatus::TWireValues> wire;
+  {
+    std::lock_guard lock(FStatusMutex);
+    if (!FStatusWire)
+      FStatusWire = std::make_shared<const TUpdateStatus::TWireValues>(
+          TUpdateStatus::WireValues(FUpdateStatus));
+    wire = FStatusWire;
+  }
+  TUpdateStatus::ApplyWireValues(*wire, Target);
 }
 
 void TZentaClientWebData::RecordError(int32_t Code, uint32_t EventId, const std::string& Message) {
   {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     FUpdateStatus.SetErrorCode(Code);
     FUpdateStatus.SetErrorText(Message);
   }
@@ -162,7 +170,7 @@ void TZentaClientWebData::SetUpdateStatus(TUpdateStatus& Value) {
   bool changed = false;
   bool recheck = false;
   {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     TUpdateStatus& own = FUpdateStatus;
     // A client that leaves the folder out keeps the engine's.
     if (Value.DownloadPath().empty()) Value.SetDownloadPath(own.DownloadPath());
@@ -193,7 +201,7 @@ void TZentaClientWebData::SetUpdateStatus(TUpdateStatus& Value) {
       if (alive.lock()) FHTTPDownloader->ClearStates();
     });
   if (changed) Save();
-  TUpdateStatus::CopyObject(FUpdateStatus, Value, &FStatusMutex);
+  CopyStatusTo(Value);
 }
 
 std::shared_ptr<const TXMLData> TZentaClientWebData::VersionInfo(const std::string& Version) {
@@ -208,13 +216,13 @@ bool TZentaClientWebData::Load() {
   TUpdateStatus read;
   CopyStatusTo(read);
   if (!LoadUpdateSettings(read, DataFolder.Load())) {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     FUpdateStatus.SetErrorCode(read.ErrorCode());
     FUpdateStatus.SetErrorText(read.ErrorText());
     return false;
   }
   {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     TUpdateStatus& s = FUpdateStatus;
     s.SetFamilyCode(read.FamilyCode());
     s.SetDownloadTime(read.DownloadTime());
@@ -235,12 +243,12 @@ bool TZentaClientWebData::Save() {
   TUpdateStatus copy;
   CopyStatusTo(copy);
   if (!SaveUpdateSettings(copy, DataFolder.Load())) {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     FUpdateStatus.SetErrorCode(copy.ErrorCode());
     FUpdateStatus.SetErrorText(copy.ErrorText());
     return false;
   }
-  std::lock_guard lock(FStatusMutex);
+  TStatusLock lock(*this);
   EndOfSave();
   return true;
 }
@@ -294,7 +302,7 @@ void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
     if (!FCatalogue->NewestVersion(newest)) return;
     bool check = false;
     {
-      std::lock_guard lock(FStatusMutex);
+      TStatusLock lock(*this);
       FUpdateStatus.SetVersion(newest);
       SetDownloadTimerInterval();
       if (newest == ProductVersion) {
@@ -317,12 +325,12 @@ void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
         family = FUpdateStatus.FamilyCode();
       }
       if (!family.empty()) found = CheckDownloadedFiles();
-      std::lock_guard lock(FStatusMutex);
+      TStatusLock lock(*this);
       if (found != TUpdateState::Unknown) FUpdateStatus.SetState(found);
     }
     bool noFamily = false;
     {
-      std::lock_guard lock(FStatusMutex);
+      TStatusLock lock(*this);
       if (FUpdateStatus.State() == TUpdateState::WaitForAction &&
           TUpdateStatus::IsScheduleSet(FUpdateStatus.DownloadTime())) {
         if (!FUpdateStatus.FamilyCode().empty()) {
@@ -393,7 +401,7 @@ TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
 void TZentaClientWebData::DownloadTimerTimer(TObject*) {
   uint32_t interval = FDownloadTimer->Interval();
   {
-    std::lock_guard lock(FStatusMutex);
+    TStatusLock lock(*this);
     if (!TUpdateStatus::IsScheduleSet(FUpdateStatus.DownloadTime())) {
       FUpdateStatus.SetState(TUpdateState::WaitForAction);
       FDownloadTimer->SetEnabled(false);
@@ -441,7 +449,7 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
                                   items->Items(i)->State() != THTTPDownloadState::Error);
     if (incomplete) FHTTPDownloader->ClearStates();
     {
-      std::lock_guard lock(FStatusMutex);
+      TStatusLock lock(*this);
       if (canceled) {
         FUpdateStatus.SetState(TUpdateState::Canceling);
       } else if (!failed.empty()) {
@@ -464,7 +472,7 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
 
 void TZentaClientWebData::EndFailedRun() {
   // Nothing is transferring any more; the next check schedules it again.
-  std::lock_guard lock(FStatusMutex);
+  TStatusLock lock(*this);
   TUpdateState state = FUpdateStatus.State();
   if (state == TUpdateState::Downloading || state == TUpdateState::Canceling)
     FUpdateStatus.SetState(TUpdateState::WaitForAction);
@@ -475,7 +483,7 @@ void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AS
                                                      int64_t AReadCount, int64_t, int64_t,
                                                      bool& Abort) {
   auto* item = dynamic_cast<THTTPDownloadItem*>(Sender);
-  std::lock_guard lock(FStatusMutex);
+  TStatusLock lock(*this);
   if (item) FUpdateStatus.SetCurrentFile(ExtractFileName(item->TargetFile()));
   FUpdateStatus.SetCurrentFileSize(static_cast<uint32_t>(AStartPosition + AContentLength));
   FUpdateStatus.SetCurrentFileDownload(static_cast<uint32_t>(AStartPosition + AReadCount));
@@ -493,7 +501,7 @@ void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AS
 void TZentaClientWebData::HTTPDownloaderProgress(TObject*, THTTPDownloadItem*, int64_t, int64_t,
                                                  int64_t TotalLength, int64_t TotalReadCount,
                                                  bool& LastItemAbort) {
-  std::lock_guard lock(FStatusMutex);
+  TStatusLock lock(*this);
   FUpdateStatus.SetTotalSize(static_cast<uint32_t>(TotalLength));
   FUpdateStatus.SetTotalDownloaded(static_cast<uint32_t>(TotalReadCount));
   if (FUpdateStatus.State() == TUpdateState::Canceling || FCanceled.load()) {

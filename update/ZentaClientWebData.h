@@ -12,7 +12,7 @@
 // thread.
 //
 // Locking: the status is guarded by FStatusMutex, held only for short
-// copies and state steps, never across a transfer, a file operation or a
+// state steps (a status call only takes the shared wire copy under it), never across a transfer, a file operation or a
 // catalogue call, so a SOAP call never waits for a running download. Saves
 // of the settings file are serialised by FSaveMutex (taken before the status
 // lock, never the other way round). The downloader belongs to the main
@@ -136,10 +136,29 @@ class TZentaClientWebData : public TDataModule {
   // thread).
   std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 
+  // The status lock for a step that may change the status: the readers'
+  // copy is dropped before the lock is released.
+  class TStatusLock {
+   public:
+    explicit TStatusLock(const TZentaClientWebData& owner)
+        : FOwner(owner), FLock(owner.FStatusMutex) {}
+    ~TStatusLock() { FOwner.FStatusWire.reset(); }
+    TStatusLock(const TStatusLock&) = delete;
+    TStatusLock& operator=(const TStatusLock&) = delete;
+
+   private:
+    const TZentaClientWebData& FOwner;
+    std::lock_guard<std::mutex> FLock;
+  };
+
   std::mutex FSaveMutex;  // taken before FStatusMutex
   mutable std::mutex FStatusMutex;
   // State below is protected by FStatusMutex.
   TUpdateStatus FUpdateStatus;
+  // The status as the wire carries it, read once and shared by the status
+  // calls until the status changes, so that concurrent calls hold the lock
+  // only to take it. Empty when stale.
+  mutable std::shared_ptr<const TUpdateStatus::TWireValues> FStatusWire;
 };
 
 // The single engine instance while it exists, else nullptr.

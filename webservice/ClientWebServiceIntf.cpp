@@ -70,33 +70,27 @@ void TUpdateStatus::SetInstallTime(TDateTime v) {
 // made each status call several times dearer. Only date-times change on
 // the way (their wire text keeps milliseconds), so only they go through it;
 // every other wire text reads back as the value it came from.
-void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
-                               std::mutex* sourceLock) {
+TUpdateStatus::TWireValues TUpdateStatus::WireValues(const TUpdateStatus& source) {
   const auto& props = ClassInfoStatic().Properties();
-  static const std::vector<char> isDateTime = [&] {
-    std::vector<char> v;
-    for (const TPropInfo* p : props) v.push_back(p->PropType->IsDateTime());
-    return v;
-  }();
-  std::vector<Variant> values;
+  TWireValues values;
   values.reserve(props.size());
-  auto read = [&] {
-    for (const TPropInfo* p : props) values.push_back(GetPropValue(source, *p));
-  };
-  if (sourceLock) {
-    std::lock_guard lock(*sourceLock);
-    read();
-  } else {
-    read();
+  for (const TPropInfo* p : props) {
+    values.push_back(GetPropValue(source, *p));
+    const TTypeInfo& type = *p->PropType;
+    if (type.IsDateTime())
+      values.back() = soap::TextToScalar(soap::ScalarToText(values.back(), type), type);
   }
-  for (size_t i = 0; i < props.size(); ++i) {
-    if (!props[i]->IsWritable()) continue;
-    if (isDateTime[i]) {
-      const TTypeInfo& type = *props[i]->PropType;
-      values[i] = soap::TextToScalar(soap::ScalarToText(values[i], type), type);
-    }
-    SetPropValue(target, *props[i], values[i]);
-  }
+  return values;
+}
+
+void TUpdateStatus::ApplyWireValues(const TWireValues& values, TUpdateStatus& target) {
+  const auto& props = ClassInfoStatic().Properties();
+  for (size_t i = 0; i < props.size() && i < values.size(); ++i)
+    if (props[i]->IsWritable()) SetPropValue(target, *props[i], values[i]);
+}
+
+void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& target) {
+  ApplyWireValues(WireValues(source), target);
 }
 
 // ---------------------------------------------------------------- TXMLData

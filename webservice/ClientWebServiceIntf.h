@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/core/Classes.h"
 #include "webservice/InvokeRegistry.h"
@@ -115,10 +115,14 @@ class TUpdateStatus : public TRemotable {
 
   // Copies every published property of source into target through its
   // wire text (target's writers run), so a copy is what a client would see;
-  // target's other fields keep their values. Raises what the codec raises. With sourceLock, source
-  // is read only while the lock is held (the target is written after it is released).
-  static void CopyObject(const TUpdateStatus& source, TUpdateStatus& target,
-                         std::mutex* sourceLock = nullptr);
+  // target's other fields keep their values. Raises what the codec raises.
+  static void CopyObject(const TUpdateStatus& source, TUpdateStatus& target);
+  // The same copy in two steps, so that one reading can serve many copies:
+  // WireValues reads source's published properties as the wire carries
+  // them, ApplyWireValues writes them into target.
+  using TWireValues = std::vector<Variant>;
+  static TWireValues WireValues(const TUpdateStatus& source);
+  static void ApplyWireValues(const TWireValues& values, TUpdateStatus& target);
 
   static void DescribeProperties(TPropertyBuilder<TUpdateStatus>& p);
 

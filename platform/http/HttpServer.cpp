@@ -26,6 +26,9 @@ using TServerContext = THttpServer::TServerContext;
 
 struct TRequestState {
   std::string Body;
+  // The answer's bytes; they are sent after the handler returns, so they
+  // live here until the request is completed.
+  std::string Answer;
   bool TooLarge = false;
 };
 
@@ -35,9 +38,10 @@ MHD_Result CollectKeyValue(void* cls, MHD_ValueKind, const char* key, const char
   return MHD_YES;
 }
 
-MHD_Result Queue(MHD_Connection* connection, const TWebResponse& r, bool close) {
+MHD_Result Queue(MHD_Connection* connection, TRequestState& state, TWebResponse& r, bool close) {
+  state.Answer = std::move(r.Content);
   MHD_Response* response = MHD_create_response_from_buffer(
-      r.Content.size(), const_cast<char*>(r.Content.data()), MHD_RESPMEM_MUST_COPY);
+      state.Answer.size(), state.Answer.data(), MHD_RESPMEM_PERSISTENT);
   if (!response) return MHD_NO;
   if (!r.ContentType.empty())
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.ContentType.c_str());
@@ -73,7 +77,10 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
       unsigned long long n = std::strtoull(length, &end, 10);
       if (errno == ERANGE || n > ctx->MaxRequestSize) state->TooLarge = true;
     }
-    if (state->TooLarge) return Queue(connection, TooLarge(ctx->MaxRequestSize), true);
+    if (state->TooLarge) {
+      TWebResponse r = TooLarge(ctx->MaxRequestSize);
+      return Queue(connection, *state, r, true);
+    }
     return MHD_YES;
   }
   if (*uploadDataSize) {
@@ -83,7 +90,10 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
     *uploadDataSize = 0;
     return MHD_YES;
   }
-  if (state->TooLarge) return Queue(connection, TooLarge(ctx->MaxRequestSize), true);
+  if (state->TooLarge) {
+    TWebResponse r = TooLarge(ctx->MaxRequestSize);
+    return Queue(connection, *state, r, true);
+  }
 
   TWebRequest request;
   request.Method = method ? method : "";
@@ -103,7 +113,7 @@ MHD_Result AccessHandler(void* cls, MHD_Connection* connection, const char* url,
     response.ContentType = "text/plain; charset=utf-8";
     response.Content = e.what();
   }
-  return Queue(connection, response, false);
+  return Queue(connection, *state, response, false);
 }
 
 void RequestCompleted(void*, MHD_Connection*, void** conCls, MHD_RequestTerminationCode) {
