@@ -399,6 +399,38 @@ TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
   EXPECT_FALSE(fs::exists(UpdateSettingsPath(Data)));
 }
 
+// Status calls on other threads, while a client changes the status, each
+// see one whole status and, after the change, the new one.
+TEST_F(Engine, StatusCallsSeeWholeChanges) {
+  constexpr int kChanges = 500;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, reads{0};
+  auto reader = [&] {
+    while (!done.load()) {
+      auto s = Status();
+      if (s->ClaimedBy() != std::to_string(s->ClaimCode())) ++torn;
+      ++reads;
+    }
+  };
+  auto v = Status();
+  v->SetClaimedBy("0");
+  E->SetUpdateStatus(*v);
+  std::thread a(reader), b(reader);
+  for (int i = 1; i <= kChanges; ++i) {
+    v = Status();
+    v->SetClaimCode(i);
+    v->SetClaimedBy(std::to_string(i));
+    E->SetUpdateStatus(*v);
+    EXPECT_EQ(Status()->ClaimCode(), i);
+  }
+  done = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(Status()->ClaimedBy(), std::to_string(kChanges));
+}
+
 TEST_F(Engine, BadDownloadPathIsRefusedAndChangesNothing) {
   Serve("17.05a");
   WriteSettings("A", "");
