@@ -5,7 +5,8 @@
 # run: wrk with 32 keep-alive connections on each, requests per second and
 # p99 latency with their ratios; the service's resident memory when idle and
 # after the run; the time from process start to the first answered request.
-# Not a test. BENCH_SECONDS (default 10) per server.
+# Not a test. BENCH_SECONDS (default 10) per server and round, BENCH_ROUNDS
+# (default 3) rounds of UpdateCheck.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -75,16 +76,33 @@ run() {  # url -> "rps p99ms requests errors"
   wrk -t2 -c32 -d2s -s bench/soap/update_check.lua "$1" >/dev/null  # warm-up
   wrk -t2 -c32 -d"${seconds}s" -s bench/soap/update_check.lua "$1" | sed -n 's/^RESULT //p'
 }
-read -r s_rps s_p99 s_n s_err < <(run "http://127.0.0.1:$port/soap/IClientWebService")
-read -r g_rps g_p99 g_n g_err < <(run "http://127.0.0.1:$gport/soap/IClientWebService")
+# Rounds alternate which server goes first; the machine is shared, so one
+# round can be slowed by a neighbour. The medians of the rounds' ratios are
+# the figures to compare.
+rounds=${BENCH_ROUNDS:-3}
+surl="http://127.0.0.1:$port/soap/IClientWebService"
+gurl="http://127.0.0.1:$gport/soap/IClientWebService"
+printf '\nUpdateCheck, wrk 32 keep-alive connections, %ss each, %s rounds, %s cores\n' \
+  "$seconds" "$rounds" "$(nproc)"
+printf '%-6s %-22s %12s %10s %10s %8s\n' round server "requests/s" "p99 ms" requests errors
+rps_ratios=() p99_ratios=()
+for r in $(seq "$rounds"); do
+  if [ $((r % 2)) -eq 1 ]; then
+    read -r s_rps s_p99 s_n s_err < <(run "$surl")
+    read -r g_rps g_p99 g_n g_err < <(run "$gurl")
+  else
+    read -r g_rps g_p99 g_n g_err < <(run "$gurl")
+    read -r s_rps s_p99 s_n s_err < <(run "$surl")
+  fi
+  printf '%-6s %-22s %12s %10s %10s %8s\n' "$r" ZentaClientService "$s_rps" "$s_p99" "$s_n" "$s_err"
+  printf '%-6s %-22s %12s %10s %10s %8s\n' "$r" "gSOAP (thread/conn)" "$g_rps" "$g_p99" "$g_n" "$g_err"
+  rps_ratios+=("$(awk -v a="$s_rps" -v b="$g_rps" 'BEGIN { printf "%.2f", a / b }')")
+  p99_ratios+=("$(awk -v a="$s_p99" -v b="$g_p99" 'BEGIN { printf "%.2f", a / b }')")
+done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-
-printf '\nUpdateCheck, wrk 32 keep-alive connections, %ss each, %s cores\n' "$seconds" "$(nproc)"
-printf '%-22s %12s %10s %10s %8s\n' server "requests/s" "p99 ms" requests errors
-printf '%-22s %12s %10s %10s %8s\n' ZentaClientService "$s_rps" "$s_p99" "$s_n" "$s_err"
-printf '%-22s %12s %10s %10s %8s\n' "gSOAP (thread/conn)" "$g_rps" "$g_p99" "$g_n" "$g_err"
-awk -v a="$s_rps" -v b="$g_rps" 'BEGIN { printf "rps ratio service/gSOAP: %.2f (goal >= 1.5)\n", a / b }'
-awk -v a="$s_p99" -v b="$g_p99" 'BEGIN { printf "p99 ratio service/gSOAP: %.2f (goal <= 1.0)\n", a / b }'
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+printf 'rps ratio service/gSOAP: %s, median %s (goal >= 1.5)\n' "${rps_ratios[*]}" "$(median "${rps_ratios[@]}")"
+printf 'p99 ratio service/gSOAP: %s, median %s (goal <= 1.0)\n' "${p99_ratios[*]}" "$(median "${p99_ratios[@]}")"
 awk -v k="$rss_idle" 'BEGIN { printf "service RSS idle: %.1f MB (goal <= 10 MB)\n", k / 1024 }'
 awk -v k="$rss_after" 'BEGIN { printf "service RSS after the run: %.1f MB\n", k / 1024 }'
 printf 'first answer after start (through the service controller): %s ms (goal <= 50 ms)\n' "$first_ms"
