@@ -12,11 +12,12 @@
 // thread.
 //
 // Locking: the status is guarded by FStatusMutex, held only for short
-// state steps (a status call only takes the shared wire copy under it), never across a transfer, a file operation or a
-// catalogue call, so a SOAP call never waits for a running download. Saves
-// of the settings file are serialised by FSaveMutex (taken before the status
-// lock, never the other way round). The downloader belongs to the main
-// thread: a client's request to examine every file again is posted there.
+// state steps (a status call only takes the shared wire copy under it),
+// never across a transfer, a file operation or a catalogue call, so a SOAP
+// call never waits for a running download. Saves of the settings file are
+// serialised by FSaveMutex (taken before the status lock, never the other
+// way round). The downloader belongs to the main thread: a client's request
+// to examine every file again is posted there.
 #pragma once
 
 #include <atomic>
