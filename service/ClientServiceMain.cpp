@@ -4,7 +4,6 @@
 
 #include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ConstExpander.h"
-#include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
 #include "service/MachineIdentifier.h"
 #include "update/ZentaClientWebData.h"
@@ -119,14 +118,11 @@ bool TZentaDesktopClientWService::ConnectLocked() {
   const std::string dataFolder = ExcludeTrailingPathDelimiter(veriDizini);
   DataFolder.Store(dataFolder);
   EventLogView.store(ini.ReadBool("Roots", "EventLogView", true));
-  std::string machineId;
-  try {
-    machineId = MachineIdentifier(dataFolder + PathDelim + "ZentaPar");
-  } catch (const EZentaException& e) {
-    // OpenSSL cannot be loaded: no check-in can be answered, the rest still works.
-    LogMessage(e.Message(), EVENTLOG_ERROR_TYPE);
-  }
-  ServiceMachineID.Store(machineId);
+  // Hashed at the first check-in: hashing loads OpenSSL, some megabytes
+  // resident that a site nobody checks in with never needs. Without
+  // OpenSSL no check-in can be answered; that check-in logs why.
+  ServiceMachineID.StoreMade(&MachineIdentifierOf,
+                             MachineIdSource(dataFolder + PathDelim + "ZentaPar"));
 
   TZentaClientWebData* engine = ZentaClientWebData();
   if (engine) {

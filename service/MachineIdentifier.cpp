@@ -34,19 +34,21 @@ const std::vector<std::string>& DefaultMachineIdFiles() {
   return files;
 }
 
-std::string MachineIdentifier(const std::string& ParameterFolder,
-                              const std::vector<std::string>& IdFiles) {
-  std::string id;
+std::string MachineIdSource(const std::string& ParameterFolder,
+                            const std::vector<std::string>& IdFiles) {
   for (const std::string& file : IdFiles) {
-    id = ReadMachineId(file);
-    if (!id.empty()) break;
+    std::string id = ReadMachineId(file);
+    if (!id.empty()) return id + "\n" + ParameterFolder;
   }
-  if (id.empty()) return {};
+  return {};
+}
+
+std::string MachineIdentifierOf(const std::string& Source) {
+  if (Source.empty()) return {};
   const TCryptoLibrary& lib = Crypto();
-  const std::string input = id + "\n" + ParameterFolder;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (lib.Digest(input.data(), input.size(), digest, &length, lib.Sha256(), nullptr) != 1)
+  if (lib.Digest(Source.data(), Source.size(), digest, &length, lib.Sha256(), nullptr) != 1)
     return {};
   static const char hex[] = "0123456789abcdef";
   std::string text;
@@ -55,6 +57,11 @@ std::string MachineIdentifier(const std::string& ParameterFolder,
     text += hex[digest[i] & 15];
   }
   return text;
+}
+
+std::string MachineIdentifier(const std::string& ParameterFolder,
+                              const std::vector<std::string>& IdFiles) {
+  return MachineIdentifierOf(MachineIdSource(ParameterFolder, IdFiles));
 }
 
 }  // namespace zenta

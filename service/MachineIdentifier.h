@@ -21,4 +21,12 @@ const std::vector<std::string>& DefaultMachineIdFiles();
 std::string MachineIdentifier(const std::string& ParameterFolder,
                               const std::vector<std::string>& IdFiles = DefaultMachineIdFiles());
 
+// The same in two steps, so that the hash (which loads OpenSSL, some
+// megabytes resident) can wait until an identifier is wanted:
+// MachineIdSource reads the id files and answers the text to hash, empty
+// when no file holds an id; MachineIdentifierOf hashes it ("" for "").
+std::string MachineIdSource(const std::string& ParameterFolder,
+                            const std::vector<std::string>& IdFiles = DefaultMachineIdFiles());
+std::string MachineIdentifierOf(const std::string& Source);
+
 }  // namespace zenta

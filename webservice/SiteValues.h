@@ -26,16 +26,36 @@ class TSiteText {
 
   std::string Load() const {
     std::lock_guard<std::mutex> lock(FLock);
+    if (FMake) {
+      // A failure leaves the value to be made at the next Load.
+      FValue = FMake(FSource);
+      FMake = nullptr;
+      FSource.clear();
+    }
     return FValue;
   }
   void Store(std::string value) {
     std::lock_guard<std::mutex> lock(FLock);
     FValue.swap(value);
+    FMake = nullptr;
+    FSource.clear();
+  }
+  // Stores make(source), made at the first Load: for a value that is dear
+  // to make and may never be read. An exception from make reaches the
+  // caller of Load.
+  using TMake = std::string (*)(const std::string& source);
+  void StoreMade(TMake make, std::string source) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FValue.clear();
+    FMake = make;
+    FSource.swap(source);
   }
 
  private:
   mutable std::mutex FLock;
-  std::string FValue;
+  mutable std::string FValue;
+  mutable TMake FMake = nullptr;
+  mutable std::string FSource;
 };
 
 // The database server: the service's DBServer setting, else DATABASE.INI
@@ -48,7 +68,8 @@ extern TSiteText DataFolder;
 // Whether the check-in writes its diagnostic entry; false before the first
 // connection.
 extern std::atomic<bool> EventLogView;
-// The host's stable machine identifier; empty when unknown.
+// The host's stable machine identifier; empty when unknown. The service
+// stores it to be made at the first check-in that reads it.
 extern TSiteText ServiceMachineID;
 
 // The moment this module was initialised at process start; never changes.

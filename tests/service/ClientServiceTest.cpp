@@ -4,10 +4,12 @@
 // runs shows in its CheckTimer.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "Common/source/v16/StartupHooks.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/RegistryStore.h"
@@ -373,6 +375,43 @@ TEST_F(ClientService, AFolderInPlaceOfTheFileIsNotFound) {
 }
 
 }  // namespace
+
+// A value stored to be made: made once, at the first Load; a failure is
+// tried again at the next; a plain Store replaces what was to be made.
+namespace {
+int gMade = 0;
+bool gFail = false;
+std::string MakeUpper(const std::string& source) {
+  ++gMade;
+  if (gFail) throw EZentaException("cannot make it");
+  std::string out = source;
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+TEST(SiteTextTest, StoreMadeIsMadeAtTheFirstLoad) {
+  TSiteText v;
+  gMade = 0;
+  gFail = false;
+  v.StoreMade(&MakeUpper, "abc");
+  EXPECT_EQ(gMade, 0);
+  EXPECT_EQ(v.Load(), "ABC");
+  EXPECT_EQ(v.Load(), "ABC");
+  EXPECT_EQ(gMade, 1);
+
+  gFail = true;
+  v.StoreMade(&MakeUpper, "def");
+  EXPECT_THROW(v.Load(), EZentaException);
+  gFail = false;
+  EXPECT_EQ(v.Load(), "DEF");
+  EXPECT_EQ(gMade, 3);
+
+  v.StoreMade(&MakeUpper, "ghi");
+  v.Store("plain");
+  EXPECT_EQ(v.Load(), "plain");
+  EXPECT_EQ(gMade, 3);
+}
 
 // The identifier: stable, tied to the folder, empty without a machine id.
 TEST(MachineIdentifierTest, Derivation) {

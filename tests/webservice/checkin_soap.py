@@ -4,11 +4,13 @@ requests enciphered outside the service's code (checkin_reference.py):
 first against the web module served with the site values set directly
 (checkin_soap_host), also without a usable OpenSSL, then against the
 installed service itself, which reads its pass phrase from the file named
-in its parameters.
+in its parameters, unconfigured and with a site configuration.
 Usage: checkin_soap.py HOST_EXE SERVICE_EXE ZENTACTL_EXE
 Exit 77 (skipped) when perl's SOAP::Lite is not installed."""
 
+import hashlib
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -155,6 +157,61 @@ with tempfile.TemporaryDirectory() as work:
                              capture_output=True, timeout=60).stdout.decode("utf-8")
         if "pass phrase" in log or PHRASE in log:
             failures.append("service's check-in entries: " + log)
+    finally:
+        subprocess.run([CTL_EXE, "sc", "stop", name], env=env, capture_output=True, timeout=60)
+        try:
+            run.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            run.wait()
+
+    # The installed service on a configured site (hosted, so the update
+    # engine stays off): its machine identifier is made at the first
+    # check-in, so OpenSSL is not loaded before one; the answer carries the
+    # identifier made from this host's machine id and the site's folder.
+    env = dict(env, ZENTA_STATE_DIR=os.path.join(work, "state2"))
+    os.mkdir(env["ZENTA_STATE_DIR"])
+    data = os.path.join(work, "data")
+    site_ini = os.path.join(work, "DATABASE.INI")
+    with open(site_ini, "w") as f:
+        f.write("[Roots]\nSQL_Server=(local)\\SQLEXPRESS\nHostID=H1\nVeriDizini=%s\n" % data)
+    machine_id = ""
+    for path in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
+        try:
+            with open(path, "rb") as f:
+                line = f.read(64)
+        except OSError:
+            continue
+        if re.fullmatch(rb"[0-9a-fA-F]{32}(\n.*)?", line, re.S):
+            machine_id = hashlib.sha256(line[:32] + b"\n" + (data + "/ZentaPar").encode()).hexdigest()[:32]
+            break
+    port = free_port()
+    subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port, "/INI=" + site_ini], env=env,
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run([CTL_EXE, "reg", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % name,
+                    "/v", "CheckInPassPhraseFile", "/t", "REG_SZ", "/d", passfile, "/f"],
+                   env=env, check=True, capture_output=True, timeout=60)
+    run = subprocess.Popen(["timeout", "120", CTL_EXE, "sc", "run", name], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("http://127.0.0.1:%d/" % port)
+        connected = "Connection Info from " + site_ini
+        for _ in range(100):
+            log = subprocess.run([CTL_EXE, "eventlog", "list", "--source", name], env=env,
+                                 capture_output=True, timeout=60).stdout.decode("utf-8")
+            if connected in log:
+                break
+            time.sleep(0.1)
+        else:
+            failures.append("the configured service did not connect: " + log)
+        query = subprocess.run([CTL_EXE, "sc", "queryex", name], env=env, capture_output=True,
+                               timeout=60).stdout.decode()
+        pid = re.search(r"PID\s*:\s*(\d+)", query).group(1)
+        with open("/proc/%s/maps" % pid) as f:
+            if "libcrypto" in f.read():
+                failures.append("OpenSSL loaded before the first check-in")
+        url = "http://127.0.0.1:%d/soap/IClientWebService" % port
+        expect(url, ok_request, OK if machine_id else NOT_INSTALLED, machine_id)
     finally:
         subprocess.run([CTL_EXE, "sc", "stop", name], env=env, capture_output=True, timeout=60)
         try:
