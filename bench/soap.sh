@@ -163,3 +163,19 @@ printf '%-34s %12s %10s %10s %8s\n' "gSOAP (thread/conn, echo)" "$cg_rps" "$cg_p
 awk -v a="$c0_rps" -v b="$cg_rps" 'BEGIN { printf "rps ratio EventLogView off/gSOAP: %.2f (goal >= 1.5)\n", a / b }'
 awk -v a="$c1_rps" -v b="$cg_rps" 'BEGIN { printf "rps ratio EventLogView on/gSOAP: %.2f (goal >= 1.0)\n", a / b }'
 awk -v a="$cs_rps" -v b="$cg_rps" 'BEGIN { printf "rps ratio installed service/gSOAP: %.2f\n", a / b }'
+
+# Idle memory of the service on a configured (hosted) site, in a state
+# folder of its own: what an installed site runs at between calls.
+"$ctl" sc stop "$name" >/dev/null 2>&1 || true
+state2=$work/state-configured
+mkdir -p "$state2" "$work/site-data"
+printf '[Roots]\nSQL_Server=(local)\\SQLEXPRESS\nHostID=H1\nVeriDizini=%s\n' "$work/site-data" >"$work/DATABASE.INI"
+port2=$(free_port $((gport + 1)))
+ZENTA_STATE_DIR=$state2 "$svc" /install /silent "/Port=$port2" "/INI=$work/DATABASE.INI" >/dev/null
+ZENTA_STATE_DIR=$state2 "$ctl" sc start "$name" --wait >/dev/null
+for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port2") 2>/dev/null && break; sleep 0.05; done
+sleep 1
+pid2=$(ZENTA_STATE_DIR=$state2 "$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
+rss_site=$(awk '/VmRSS/ {print $2}' "/proc/$pid2/status")
+ZENTA_STATE_DIR=$state2 "$ctl" sc stop "$name" >/dev/null
+awk -v k="$rss_site" 'BEGIN { printf "\nservice RSS idle on a configured site: %.1f MB (goal <= 10 MB)\n", k / 1024 }'
