@@ -8,6 +8,7 @@ in its parameters, unconfigured and with a site configuration.
 Usage: checkin_soap.py HOST_EXE SERVICE_EXE ZENTACTL_EXE
 Exit 77 (skipped) when perl's SOAP::Lite is not installed."""
 
+import contextlib
 import hashlib
 import os
 import re
@@ -92,6 +93,33 @@ def free_port():
         return s.getsockname()[1]
 
 
+NAME = "ZentaDesktopClientWService"
+
+
+@contextlib.contextmanager
+def installed_service(env, passfile, *switches):
+    """Installs the service with SWITCHES and its pass phrase file, runs it
+    under `zentactl sc run` until the block ends; yields its port."""
+    port = free_port()
+    subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port] + list(switches), env=env,
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run([CTL_EXE, "reg", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % NAME,
+                    "/v", "CheckInPassPhraseFile", "/t", "REG_SZ", "/d", passfile, "/f"],
+                   env=env, check=True, capture_output=True, timeout=60)
+    run = subprocess.Popen(["timeout", "120", CTL_EXE, "sc", "run", NAME], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("http://127.0.0.1:%d/" % port)
+        yield port
+    finally:
+        subprocess.run([CTL_EXE, "sc", "stop", NAME], env=env, capture_output=True, timeout=60)
+        try:
+            run.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            run.wait()
+
+
 ok_request = "ZCS:DC=%s;DBSRV=%s\\SQLEXPRESS" % (domain, computer)
 with tempfile.TemporaryDirectory() as work:
     env = dict(os.environ, ZENTA_STATE_DIR=os.path.join(work, "state"), ZENTA_SERVICE_ACCOUNTS="off")
@@ -139,17 +167,7 @@ with tempfile.TemporaryDirectory() as work:
         failures.append("no entry for the missing libcrypto: " + log)
 
     # The installed service: pass phrase from its parameters; no site configuration yet.
-    port = free_port()
-    name = "ZentaDesktopClientWService"
-    subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port], env=env, check=True,
-                   capture_output=True, timeout=60)
-    subprocess.run([CTL_EXE, "reg", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % name,
-                    "/v", "CheckInPassPhraseFile", "/t", "REG_SZ", "/d", passfile, "/f"],
-                   env=env, check=True, capture_output=True, timeout=60)
-    run = subprocess.Popen(["timeout", "120", CTL_EXE, "sc", "run", name], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for("http://127.0.0.1:%d/" % port)
+    with installed_service(env, passfile) as port:
         url = "http://127.0.0.1:%d/soap/IClientWebService" % port
         expect(url, ok_request, NOT_INSTALLED, "")
         expect(url, None, None, "")
@@ -157,13 +175,6 @@ with tempfile.TemporaryDirectory() as work:
                              capture_output=True, timeout=60).stdout.decode("utf-8")
         if "pass phrase" in log or PHRASE in log:
             failures.append("service's check-in entries: " + log)
-    finally:
-        subprocess.run([CTL_EXE, "sc", "stop", name], env=env, capture_output=True, timeout=60)
-        try:
-            run.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            run.kill()
-            run.wait()
 
     # The installed service on a configured site (hosted, so the update
     # engine stays off): its machine identifier is made at the first
@@ -185,26 +196,17 @@ with tempfile.TemporaryDirectory() as work:
         if re.fullmatch(rb"[0-9a-fA-F]{32}(\n.*)?", line, re.S):
             machine_id = hashlib.sha256(line[:32] + b"\n" + (data + "/ZentaPar").encode()).hexdigest()[:32]
             break
-    port = free_port()
-    subprocess.run([SERVICE_EXE, "/install", "/silent", "/Port=%d" % port, "/INI=" + site_ini], env=env,
-                   check=True, capture_output=True, timeout=60)
-    subprocess.run([CTL_EXE, "reg", "add", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters" % name,
-                    "/v", "CheckInPassPhraseFile", "/t", "REG_SZ", "/d", passfile, "/f"],
-                   env=env, check=True, capture_output=True, timeout=60)
-    run = subprocess.Popen(["timeout", "120", CTL_EXE, "sc", "run", name], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for("http://127.0.0.1:%d/" % port)
+    with installed_service(env, passfile, "/INI=" + site_ini) as port:
         connected = "Connection Info from " + site_ini
         for _ in range(100):
-            log = subprocess.run([CTL_EXE, "eventlog", "list", "--source", name], env=env,
+            log = subprocess.run([CTL_EXE, "eventlog", "list", "--source", NAME], env=env,
                                  capture_output=True, timeout=60).stdout.decode("utf-8")
             if connected in log:
                 break
             time.sleep(0.1)
         else:
             failures.append("the configured service did not connect: " + log)
-        query = subprocess.run([CTL_EXE, "sc", "queryex", name], env=env, capture_output=True,
+        query = subprocess.run([CTL_EXE, "sc", "queryex", NAME], env=env, capture_output=True,
                                timeout=60).stdout.decode()
         pid = re.search(r"PID\s*:\s*(\d+)", query).group(1)
         with open("/proc/%s/maps" % pid) as f:
@@ -212,13 +214,6 @@ with tempfile.TemporaryDirectory() as work:
                 failures.append("OpenSSL loaded before the first check-in")
         url = "http://127.0.0.1:%d/soap/IClientWebService" % port
         expect(url, ok_request, OK if machine_id else NOT_INSTALLED, machine_id)
-    finally:
-        subprocess.run([CTL_EXE, "sc", "stop", name], env=env, capture_output=True, timeout=60)
-        try:
-            run.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            run.kill()
-            run.wait()
 
 if failures:
     print("\n".join(failures), file=sys.stderr)
