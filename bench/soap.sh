@@ -24,6 +24,8 @@ gpid=""
 hpid=""
 cleanup() {
   "$ctl" sc stop "$name" >/dev/null 2>&1 || true
+  [ -d "$work/state-configured" ] &&
+    ZENTA_STATE_DIR=$work/state-configured "$ctl" sc stop "$name" >/dev/null 2>&1 || true
   [ -n "$gpid" ] && kill "$gpid" 2>/dev/null || true
   [ -n "$hpid" ] && kill "$hpid" 2>/dev/null || true
   sleep 0.5
