@@ -3,7 +3,7 @@
 // two sites served from one host get different identifiers and the text
 // gives away neither input.
 //
-// Thread-safety: the function may run on any thread.
+// Thread-safety: the functions may run on any thread.
 #pragma once
 
 #include <string>

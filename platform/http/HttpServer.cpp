@@ -40,8 +40,8 @@ MHD_Result CollectKeyValue(void* cls, MHD_ValueKind, const char* key, const char
 
 MHD_Result Queue(MHD_Connection* connection, TRequestState& state, TWebResponse& r, bool close) {
   state.Answer = std::move(r.Content);
-  MHD_Response* response = MHD_create_response_from_buffer(
-      state.Answer.size(), state.Answer.data(), MHD_RESPMEM_PERSISTENT);
+  MHD_Response* response = MHD_create_response_from_buffer(state.Answer.size(), state.Answer.data(),
+                                                           MHD_RESPMEM_PERSISTENT);
   if (!response) return MHD_NO;
   if (!r.ContentType.empty())
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.ContentType.c_str());
