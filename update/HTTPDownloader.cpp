@@ -32,8 +32,10 @@ std::string DownloadsFolder() {
   return dir;
 }
 
+// The base folder and target names come from clients and the update site:
+// machine-folder constants only.
 std::string Expand(const std::string& text) {
-  return NormalizePathDelimiters(ExpandEnvironmentText(ExpandConst(text)));
+  return NormalizePathDelimiters(ExpandClientPath(text));
 }
 
 // The shell's operations read wildcards and the list separator; a path
@@ -115,7 +117,13 @@ void THTTPDownloadItem::SetError(int32_t Code, const std::string& Text) {
 std::string THTTPDownloadItem::FullPath() {
   std::string base = Expand(Downloader()->DownloadFolder());
   if (base.empty()) base = DownloadsFolder();
-  std::string target = Expand(FTargetFile);
+  std::string target;
+  try {
+    target = Expand(FTargetFile);
+  } catch (const std::exception&) {
+    throw EZentaException("Invalid target file name: " + ClientTextExcerpt(FTargetFile),
+                          InvalidTargetStatusCode);
+  }
   std::string name = ExtractFileName(target);
   // "C:/..." from a Windows site counts as absolute too.
   bool drive =

@@ -175,10 +175,13 @@ void TVersionCatalogue::BuildDownloadList(const std::string& Version,
   try {
     Downloader.SetDownloadFolder(DownloadPath);
     if (!Trim(DownloadPath).empty()) {
-      std::string dir = NormalizePathDelimiters(ExpandEnvironmentText(ExpandConst(DownloadPath)));
+      // The folder a client set: machine-folder constants only.
+      std::string dir = NormalizePathDelimiters(ExpandClientPath(DownloadPath));
       if (!ForceDirectories(dir)) {
         uint32_t code = Win32ErrorFromErrno(errno);
-        throw EOSError("Cannot create folder \"" + dir + "\": " + SysErrorMessage(code), code);
+        throw EOSError(
+            "Cannot create folder \"" + ClientTextExcerpt(dir) + "\": " + SysErrorMessage(code),
+            code);
       }
     }
     std::shared_ptr<const TXMLData> info = VersionInfo(Version);

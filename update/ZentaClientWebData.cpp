@@ -30,11 +30,18 @@ void CheckDownloadPath(const std::string& Path) {
                                  static_cast<int>(MaxDownloadPathLength)));
   for (unsigned char c : Path)
     if (c < 0x20 || c == 0x7F) throw EZentaException("DownloadPath holds a control character");
-  std::string expanded = NormalizePathDelimiters(ExpandEnvironmentText(ExpandConst(Path)));
+  // Only machine-folder constants: nothing the client names is read.
+  std::string expanded;
+  try {
+    expanded = NormalizePathDelimiters(ExpandClientPath(Path));
+  } catch (const std::exception& e) {
+    throw EZentaException(std::string("DownloadPath is not a usable folder: ") + e.what());
+  }
   if (expanded.empty() || expanded[0] != PathDelim)
-    throw EZentaException("DownloadPath is not an absolute path: " + Path);
+    throw EZentaException("DownloadPath is not an absolute path: " + ClientTextExcerpt(Path));
   for (const std::string& part : SplitString(expanded, PathDelim))
-    if (part == "..") throw EZentaException("DownloadPath holds a \"..\" folder: " + Path);
+    if (part == "..")
+      throw EZentaException("DownloadPath holds a \"..\" folder: " + ClientTextExcerpt(Path));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/http/HttpServer.h"
 #include "platform/runtime/EventLoop.h"
 #include "platform/runtime/Timer.h"
+#include "platform/store/EventLogStore.h"
 #include "tests/support/StateDirFixture.h"
 #include "tests/support/TestHTTPServer.h"
 #include "tests/webservice/HttpClient.h"
@@ -248,6 +249,73 @@ TEST_F(UpdateOperations, BadInputAnswersAndTheServiceGoesOn) {
   EXPECT_EQ(s.FamilyCode(), "Q");
   EXPECT_EQ(s.DownloadPath(), start.DownloadPath());
   EXPECT_FALSE(fs::exists("/srv/../../etc/Setup17.exe"));
+}
+
+// A client's folder may name this machine's folders, never make the service
+// read a file, the registry, the environment or its parameters: a planted
+// secret must show up nowhere, not in answers nor in the event log.
+TEST_F(UpdateOperations, ClientFolderConstantsReadNothing) {
+  const std::string secret = "s3cr3t-T0ken-42";
+  std::ofstream(Dir + "/secret.ini") << "[Secret]\nToken=" << secret << "\n";
+  setenv("ZENTA_TEST_SECRET", secret.c_str(), 1);
+  SetReportProgramEventProc(nullptr);  // the real event log
+  ServeList("MZ not much of a program");
+  RunCheck();
+  const std::string refused[] = {
+      Dir + "/leak_{ini:" + Dir + "/secret.ini,Secret,Token}",
+      Dir + "/leak_{INI:" + Dir + "/secret.ini,Secret,Token}",
+      Dir + "/leak_{reg:HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application,MaxSize}",
+      Dir + "/leak_{%ZENTA_TEST_SECRET}",
+      Dir + "/leak_%ZENTA_TEST_SECRET%",
+      Dir + "/leak_{param:Secret|x}",
+      Dir + "/leak_{cmd}",
+      Dir + "/leak_{{ini:" + Dir + "/secret.ini,Secret,Token}_{app}",
+      Dir + "/leak_{app{ini:" + Dir + "/secret.ini,Secret,Token}}",
+  };
+  std::string seen;
+  for (const std::string& path : refused) {
+    SCOPED_TRACE(path);
+    pugi::xml_document doc;
+    pugi::xml_node resp = SetParams(doc, Member("DownloadPath", "xsd:string", path));
+    if (path.find("{{") != std::string::npos) {
+      // A doubled brace is a literal one: taken as a plain folder name.
+      EXPECT_EQ(std::string(Child(resp, "return").text().get()), "true");
+      continue;
+    }
+    EXPECT_EQ(std::string(Child(resp, "return").text().get()), "false");
+    std::ostringstream out;
+    doc.save(out);
+    seen += out.str();
+  }
+  // The saved folder is used at the next check: the literal brace stays literal.
+  RunCheck();
+  {
+    pugi::xml_document doc;
+    std::ostringstream out;
+    Check(doc).print(out);
+    seen += out.str();
+  }
+  std::vector<TEventLogRecord> records;
+  ASSERT_EQ(EventLogStore()->Read({}, records), 0u);
+  ASSERT_FALSE(records.empty());
+  for (const TEventLogRecord& r : records) seen += r.Message + "\n";
+  EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+  EXPECT_NE(seen.find("does not name a folder of this machine"), std::string::npos) << seen;
+  unsetenv("ZENTA_TEST_SECRET");
+
+  // A machine folder still works, and a long refused path comes back cut.
+  pugi::xml_document doc;
+  pugi::xml_node resp = SetParams(doc, Member("DownloadPath", "xsd:string", "{tmp}/zenta media"));
+  EXPECT_EQ(std::string(Child(resp, "return").text().get()), "true");
+  TUpdateStatus s;
+  Engine->CopyStatusTo(s);
+  EXPECT_EQ(s.DownloadPath(), "{tmp}/zenta media");
+  pugi::xml_document longDoc;
+  SetParams(longDoc, Member("DownloadPath", "xsd:string", std::string(3000, 'r')));
+  ASSERT_EQ(EventLogStore()->Read({}, records), 0u);
+  ASSERT_FALSE(records.empty());
+  EXPECT_LT(records.back().Message.size(), 400u) << records.back().Message.size();
+  EXPECT_NE(records.back().Message.find("\xE2\x80\xA6"), std::string::npos);
 }
 
 TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {

@@ -162,6 +162,88 @@ std::string ExpandConstEx(std::string_view s, const TCustomConsts& customConsts)
   }
 }
 
+namespace {
+
+// Folders of this machine and fixed names: nothing here reads a file the
+// client names, the environment it could steer or a setting of the service.
+constexpr std::string_view kClientPathConsts[] = {
+    "app",          "src",           "tmp",    "sd",      "localappdata", "userappdata",
+    "commonappdata", "userpf",       "usercf", "\\",     "company",      "group",
+    "version",      "zentalibver",   "family",
+};
+
+bool IsClientPathConst(std::string_view name) {
+  for (std::string_view c : kClientPathConsts)
+    if (c == name) return true;
+  return false;
+}
+
+// "%NAME%" as ExpandEnvironmentText would replace it.
+bool HasEnvironmentReference(std::string_view s) {
+  size_t open = s.find('%');
+  while (open != std::string_view::npos) {
+    size_t close = s.find('%', open + 1);
+    if (close == std::string_view::npos) return false;
+    if (close > open + 1) return true;
+    open = s.find('%', close + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& ClientPathConsts() {
+  static const std::vector<std::string_view> list(std::begin(kClientPathConsts),
+                                                  std::end(kClientPathConsts));
+  return list;
+}
+
+std::string ClientTextExcerpt(std::string_view text, size_t maxChars) {
+  size_t chars = 0, i = 0;
+  while (i < text.size() && chars < maxChars) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + len > text.size()) len = text.size() - i;
+    i += len;
+    ++chars;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "\xE2\x80\xA6";
+}
+
+std::string ExpandClientPath(std::string_view s) {
+  if (HasEnvironmentReference(s))
+    throw EZentaException("An environment reference is not allowed here: " +
+                          ClientTextExcerpt(s));
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t brace = s.find('{', i);
+    if (brace == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, brace - i));
+    if (brace + 1 < s.size() && s[brace + 1] == '{') {
+      out += '{';
+      i = brace + 2;
+      continue;
+    }
+    const size_t close = s.find('}', brace);
+    if (close == std::string_view::npos) throw EZentaException("Unclosed constant");
+    const std::string name = LowerCase(s.substr(brace + 1, close - brace - 1));
+    if (!IsClientPathConst(name))
+      throw EZentaException("The constant \"{" + ClientTextExcerpt(name, 64) +
+                            "}\" does not name a folder of this machine");
+    // The value comes from this machine; a trailing delimiter is dropped there.
+    out += ExpandConstEx("{" + name + "}");
+    if (out.size() > MaxExpandedLength)
+      throw EZentaException("The expanded path is too long: " + ClientTextExcerpt(s));
+    i = close + 1;
+  }
+  return out;
+}
+
 void RegisterConst(std::string_view name, std::string_view value) {
   TPredefConst c;
   c.Name = std::string(name);

@@ -62,6 +62,20 @@ std::string ExpandConst(std::string_view s);
 // references are left as they are.
 std::string ExpandConstEx(std::string_view s, const TCustomConsts& customConsts = {});
 
+// Expands a folder or file name that came from a network client. Only the
+// constants that name this machine's own well-known folders or the
+// library's fixed names (ClientPathConsts()) are replaced, each once: the
+// result is not scanned again, and "{{" stays a literal "{". Any other
+// constant (one that reads a file, the registry, the environment, a service
+// parameter, the command line or the date) and any %NAME% environment
+// reference raise EZentaException before anything is read.
+std::string ExpandClientPath(std::string_view s);
+// The constants ExpandClientPath replaces, lower-case, without braces.
+const std::vector<std::string_view>& ClientPathConsts();
+// Text that came from outside, cut for an answer or a log entry to at most
+// maxChars characters (UTF-8 sequences kept whole), "…" marking the cut.
+std::string ClientTextExcerpt(std::string_view text, size_t maxChars = 256);
+
 // Registered constants. Every registration first removes the entries of the
 // same name, then appends the new one at the end of the list.
 enum TPredefConstType : uint8_t {

@@ -562,5 +562,38 @@ TEST_F(ConstExpanderTest, HelpScreenShowsExpandedFolder) {
   EXPECT_NE(raw.str().find("{tmp}/{company}/LogFiles"), std::string::npos) << raw.str();
 }
 
+TEST_F(ConstExpanderTest, ClientPathTakesMachineFoldersOnly) {
+  SetEnv("TMPDIR", Dir() + "/tmp");
+  WriteFile(Dir() + "/s.ini", "[S]\nK=secret\n");
+  const std::string ini = "{ini:" + Dir() + "/s.ini,S,K}";
+  const std::pair<std::string, std::string> taken[] = {
+      {"{tmp}/media", Dir() + "/tmp/media"},
+      {"{TMP}/{company}/{sd}x", Dir() + "/tmp/Zenta/x"},
+      {"/plain/{{app}/100%", "/plain/{app}/100%"},
+      {"/a/{" + ini, "/a/" + ini},  // a literal brace is not read again
+  };
+  for (const auto& [in, out] : taken) EXPECT_EQ(ExpandClientPath(in), out) << in;
+  const std::string refused[] = {
+      "/a/" + ini,         "/a/{reg:HKLM\\Software,X}", "/a/{%HOME}", "/a/%HOME%",
+      "/a/{param:X|y}",    "/a/{cmd}",                   "/a/{date:yyyy}", "/a/{app",
+      "/a/{app" + ini + "}",
+  };
+  for (const std::string& in : refused) {
+    try {
+      ADD_FAILURE() << in << " taken as " << ExpandClientPath(in);
+    } catch (const EZentaException& e) {
+      EXPECT_EQ(std::string(e.what()).find("secret"), npos) << e.what();
+    }
+  }
+}
+
+TEST(ClientTextExcerpt, CutsWholeCharactersWithAMarker) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  EXPECT_EQ(ClientTextExcerpt("short", 5), "short");
+  EXPECT_EQ(ClientTextExcerpt("longer", 5), "longe" + ellipsis);
+  EXPECT_EQ(ClientTextExcerpt("\xC3\xA7\xC3\xA7\xC3\xA7", 2), "\xC3\xA7\xC3\xA7" + ellipsis);
+  EXPECT_EQ(ClientTextExcerpt(std::string(1000, 'x')).size(), 256 + ellipsis.size());
+}
+
 }  // namespace
 }  // namespace zenta
