@@ -696,21 +696,28 @@ void TSoapWriter::Flush() {
 
 TSoapReader::TSoapReader(pugi::xml_node scope) : FScope(scope) {
   // Iterative walk: deep documents must not exhaust the stack.
+  int depth = 0;
   for (pugi::xml_node n = scope.first_child(); n;) {
     if (n.type() == pugi::node_element) {
       for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
         std::string_view name = a.name();
         if (name == "id")
-          FIds.emplace(a.value(), n);
+          FIds.try_emplace(a.value(), TIdEntry{n, {}, false});
         else if (name.substr(0, 5) == "xmlns")
           FDeclaresBelow = true;
       }
     }
     if (n.first_child()) {
+      if (++depth >= MaxSoapElementDepth)
+        throw ESoapDecodeError(
+            Format("Elements are nested more than %d deep", MaxSoapElementDepth));
       n = n.first_child();
       continue;
     }
-    while (n && n != scope && !n.next_sibling()) n = n.parent();
+    while (n && n != scope && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+    }
     if (!n || n == scope) break;
     n = n.next_sibling();
   }
@@ -727,20 +734,49 @@ std::string_view TSoapReader::Namespace(pugi::xml_node element, std::string_view
   return ns;
 }
 
-pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) const {
-  std::set<std::string> seen;
-  while (pugi::xml_attribute href = element.attribute("href")) {
-    std::string_view ref = href.value();
-    if (ref.empty() || ref.front() != '#')
-      throw ESoapDecodeError(Format("Reference '%s' is not a local reference", std::string(ref)));
-    std::string id(ref.substr(1));
-    if (!seen.insert(id).second)
-      throw ESoapDecodeError(Format("Cycle of references at id '%s'", id));
-    auto it = FIds.find(id);
-    if (it == FIds.end()) throw ESoapDecodeError(Format("Reference to the missing id '%s'", id));
-    element = it->second;
+pugi::xml_node TSoapReader::Resolve(pugi::xml_node element) {
+  pugi::xml_attribute href = element.attribute("href");
+  if (!href) return element;
+  // Follows the chain to its end or to an id already followed, then gives
+  // every id on the way that target: no link is walked twice.
+  std::vector<TIdEntry*> path;
+  pugi::xml_node target;
+  try {
+    for (;;) {
+      std::string_view ref = href.value();
+      if (ref.empty() || ref.front() != '#')
+        throw ESoapDecodeError(
+            Format("Reference '%s' is not a local reference", std::string(ref.substr(0, 64))));
+      std::string_view id = ref.substr(1);
+      auto it = FIds.find(id);
+      if (it == FIds.end())
+        throw ESoapDecodeError(
+            Format("Reference to the missing id '%s'", std::string(id.substr(0, 64))));
+      TIdEntry& entry = it->second;
+      if (entry.Target) {
+        target = entry.Target;
+        break;
+      }
+      if (entry.OnPath)
+        throw ESoapDecodeError(
+            Format("Cycle of references at id '%s'", std::string(id.substr(0, 64))));
+      entry.OnPath = true;
+      path.push_back(&entry);
+      href = entry.Element.attribute("href");
+      if (!href) {
+        target = entry.Element;
+        break;
+      }
+    }
+  } catch (...) {
+    for (TIdEntry* e : path) e->OnPath = false;
+    throw;
   }
-  return element;
+  for (TIdEntry* e : path) {
+    e->OnPath = false;
+    e->Target = target;
+  }
+  return target;
 }
 
 void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr,
@@ -774,7 +810,26 @@ void TSoapReader::CheckType(pugi::xml_node element, pugi::xml_attribute typeAttr
 }
 
 void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoapValue& out) {
+  if (++FValues > MaxSoapValues)
+    throw ESoapDecodeError(Format("The request holds more than %d values", MaxSoapValues));
   pugi::xml_node element = Resolve(accessor);
+  // A scalar shared by references is decoded once; its copies are counted.
+  std::vector<std::pair<const TTypeInfo*, Variant>>* memo = nullptr;
+  if (element != accessor && type.Kind != TTypeKind::tkClass) {
+    memo = &FDecoded[element.internal_object()];
+    for (auto& [t, v] : *memo)
+      if (t == &type) {
+        if (v.Type() == TVarType::String) {
+          FSharedText += v.AsString().size();
+          if (FSharedText > MaxSoapSharedText)
+            throw ESoapDecodeError(Format(
+                "The request repeats shared values of more than %d bytes in all",
+                static_cast<int>(MaxSoapSharedText)));
+        }
+        out.Value = v;
+        return;
+      }
+  }
   // xsi:type and xsi:nil (or the 1999 xsi:null) in one pass.
   pugi::xml_attribute typeAttr, nil;
   for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
@@ -790,6 +845,7 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
   if (type.Kind != TTypeKind::tkClass) {
     if (isNil) {
       out.Value = Variant();
+      if (memo) memo->emplace_back(&type, out.Value);
       return;
     }
     CheckType(element, typeAttr, type);
@@ -800,6 +856,7 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
                    std::string(LocalName(element.name())),
                    XsdTypeName(type).empty() ? type.TypeName() : XsdTypeName(type)));
     out.Value = TextToScalar(TextOf(element), type);
+    if (memo) memo->emplace_back(&type, out.Value);
     return;
   }
   out.Owned.reset();
@@ -840,7 +897,11 @@ void TSoapReader::ReadMembers(pugi::xml_node element, TObject& obj) {
       throw ESoapDecodeError(Format("%s.%s: %s", obj.ClassName(), prop->Name, e.Message()));
     }
     if (v.Value.IsEmpty()) continue;  // nil member: the object's own value stays
-    SetPropValue(obj, *prop, v.Value);
+    try {
+      SetPropValue(obj, *prop, v.Value);
+    } catch (const Exception& e) {  // a value the property refuses: the client's
+      throw ESoapDecodeError(Format("%s.%s: %s", obj.ClassName(), prop->Name, e.Message()));
+    }
   }
   --FDepth;
 }

@@ -12,6 +12,12 @@
 // Bad input raises ESoapDecodeError with a clear text; references to missing
 // ids, cycles and nesting deeper than MaxSoapDepth are refused.
 //
+// Reading costs time and memory linear in the document: each href chain is
+// followed once (every id on it remembers its target), each referenced
+// element is decoded once per type and its value copied to later users, a
+// request holds at most MaxSoapValues values, and copies of shared values
+// add up to at most MaxSoapSharedText bytes.
+//
 // Thread-safety: a writer or reader belongs to one thread; the free
 // functions are thread-safe.
 #pragma once
@@ -43,6 +49,12 @@ inline constexpr const char* nsXsi = "http://www.w3.org/2001/XMLSchema-instance"
 inline constexpr const char* pfxEnv = "SOAP-ENV";
 inline constexpr const char* pfxTypes = "NS2";
 inline constexpr int MaxSoapDepth = 32;
+// A SetUpdateParams, the largest real request, carries about twenty.
+inline constexpr int MaxSoapValues = 1000;
+inline constexpr size_t MaxSoapSharedText = 1 << 20;
+// Elements nested deeper under the reader's scope are refused: namespace
+// lookups walk up the ancestors.
+inline constexpr int MaxSoapElementDepth = 256;
 
 // "int", "unsignedInt", "boolean", "string", "dateTime", ...; "" for the
 // named types (enumerations and classes).
@@ -117,10 +129,11 @@ class TSoapWriter {
 
 class TSoapReader {
  public:
-  // Indexes every element with an id attribute under scope.
+  // Indexes every element with an id attribute under scope; raises
+  // ESoapDecodeError for elements nested deeper than MaxSoapElementDepth.
   explicit TSoapReader(pugi::xml_node scope);
   // Follows href chains to the element that holds the value.
-  pugi::xml_node Resolve(pugi::xml_node element) const;
+  pugi::xml_node Resolve(pugi::xml_node element);
   // Reads the accessor as a value of type into out (objects made owned).
   void ReadValue(pugi::xml_node element, const TTypeInfo& type, TSoapValue& out);
   // Sets obj's published properties from element's members.
@@ -135,7 +148,18 @@ class TSoapReader {
   bool FDeclaresBelow = false;
   std::array<std::pair<std::string_view, std::string_view>, 8> FScopeBindings;
   size_t FScopeBindingCount = 0;
-  std::unordered_map<std::string, pugi::xml_node> FIds;
+  // An element with an id; Target is set once its href chain is followed.
+  struct TIdEntry {
+    pugi::xml_node Element;
+    pugi::xml_node Target;
+    bool OnPath = false;  // being followed now: meeting it again is a cycle
+  };
+  // Keys point into the document, which outlives the reader.
+  std::unordered_map<std::string_view, TIdEntry> FIds;
+  // Scalars decoded from referenced elements, by element and type.
+  std::unordered_map<const void*, std::vector<std::pair<const TTypeInfo*, Variant>>> FDecoded;
+  int FValues = 0;
+  size_t FSharedText = 0;
   std::array<const void*, MaxSoapDepth + 1> FInProgress;  // objects being read, against cycles
   int FDepth = 0;
 };

@@ -22,23 +22,38 @@ std::string_view Unquote(std::string_view s) {
   return s;
 }
 
-std::shared_ptr<const TInvokableInterface> FindInterface(const TWebRequest& request) {
+struct TTarget {
+  std::shared_ptr<const TInvokableInterface> Intf;
+  bool ActionNamesOperation = false;
+  std::string ActionOperation;  // the part of the action after "#"
+};
+
+TTarget FindInterface(const TWebRequest& request) {
+  TTarget t;
   const std::string* action = request.FindHeader("SOAPAction");
   if (action && *action != "\"\"" && !action->empty()) {
     std::string_view a = Unquote(*action);
-    auto intf = InvRegistry().FindByAction(a);
-    if (!intf)
+    t.Intf = InvRegistry().FindByAction(a);
+    if (!t.Intf)
       throw ESoapClientFault(
           Format("No interface  registered for soap action '%s'", std::string(a)));
-    return intf;
+    if (size_t hash = a.find('#'); hash != std::string_view::npos) {
+      t.ActionNamesOperation = true;
+      t.ActionOperation = a.substr(hash + 1);
+      if (!t.Intf->FindOperation(t.ActionOperation))
+        throw ESoapClientFault(
+            Format("Unknown SOAPAction %s: the interface '%s' has no operation '%s'",
+                   std::string(a), t.Intf->Name, t.ActionOperation));
+    }
+    return t;
   }
   std::string_view path = request.PathInfo;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.rfind('/') + 1);
-  auto intf = last.empty() ? nullptr : InvRegistry().Find(last);
-  if (!intf)
+  t.Intf = last.empty() ? nullptr : InvRegistry().Find(last);
+  if (!t.Intf)
     throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
-  return intf;
+  return t;
 }
 
 pugi::xml_node FirstChildElement(pugi::xml_node parent, std::string_view localName,
@@ -101,13 +116,24 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
   const TSoapOperation* op = nullptr;
   std::vector<TSoapValue> args;
   pugi::xml_document in;
+  // Only what the request says is the client's fault; anything else that
+  // fails here (memory among them) is the server's.
   try {
-    intf = FindInterface(request);
+    TTarget target = FindInterface(request);
+    intf = target.Intf;
     if (!soap::IsValidUtf8(request.Body))
       throw ESoapDecodeError("The request is not valid UTF-8 text");
+    // Document type declarations are kept as nodes so that one can be
+    // refused; no entity is ever expanded.
     pugi::xml_parse_result parsed =
         in.load_buffer(request.Body.data(), request.Body.size(),
-                       pugi::parse_default & ~pugi::parse_doctype, pugi::encoding_utf8);
+                       pugi::parse_default | pugi::parse_doctype, pugi::encoding_utf8);
+    bool doctype = parsed.status == pugi::status_bad_doctype;
+    for (pugi::xml_node c = in.first_child(); c && parsed && !doctype; c = c.next_sibling())
+      doctype = c.type() == pugi::node_doctype;
+    if (doctype)
+      throw ESoapDecodeError(
+          "The request carries a document type declaration, which a SOAP message must not");
     if (!parsed)
       throw ESoapDecodeError(Format("The request is not well-formed XML: %s at offset %d",
                                     std::string(parsed.description()),
@@ -128,6 +154,9 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     if (!op)
       throw ESoapDecodeError(
           Format("The interface '%s' has no operation '%s'", intf->Name, opName));
+    if (target.ActionNamesOperation && target.ActionOperation != opName)
+      throw ESoapClientFault(Format("The SOAPAction names the operation '%s' but the body calls '%s'",
+                                    target.ActionOperation, opName));
     soap::TSoapReader reader(body);
     args.resize(op->Params.size());
     for (size_t i = 0; i < op->Params.size(); ++i) {
@@ -139,8 +168,17 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     }
     if (!intf->Factory)
       throw ESoapClientFault(Format("No implementation is registered for '%s'", intf->Name));
-  } catch (const std::exception& e) {
+  } catch (const ESoapDecodeError& e) {
     Fault(response, "SOAP-ENV:Client", e.what());
+    return;
+  } catch (const ESoapClientFault& e) {
+    Fault(response, "SOAP-ENV:Client", e.what());
+    return;
+  } catch (const std::exception& e) {
+    Fault(response, "SOAP-ENV:Server", e.what());
+    return;
+  } catch (...) {
+    Fault(response, "SOAP-ENV:Server", "Internal error while reading the request");
     return;
   }
 
@@ -165,6 +203,8 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
     response.ContentType = SoapContentType;
   } catch (const std::exception& e) {
     Fault(response, "SOAP-ENV:Server", e.what());
+  } catch (...) {
+    Fault(response, "SOAP-ENV:Server", "Internal error while running the operation");
   }
 }
 

@@ -6,8 +6,10 @@
 //
 // Any error is answered with HTTP status 500 and a SOAP 1.1 Fault whose
 // faultstring is the error's text: faultcode Client for a request that
-// cannot be decoded or names nothing registered, Server for an error raised
-// by the operation. When decoding fails the operation is not called.
+// cannot be decoded, carries a document type declaration or names nothing
+// registered; Server for an error raised by the operation and for any other
+// failure (memory among them), while decoding too. When decoding fails the
+// operation is not called.
 //
 // Thread-safety: DispatchSoap may run on many threads at once.
 #pragma once
@@ -23,7 +25,8 @@ inline constexpr const char* SoapContentType = "text/xml; charset=utf-8";
 
 // The interface is found from the SOAPAction header when it is sent and is
 // more than "" (an action that matches nothing is not retried by path),
-// otherwise from the last segment of the path.
+// otherwise from the last segment of the path. An action with "#" must name,
+// after it, an operation of the interface and the one the body calls.
 void DispatchSoap(const TWebRequest& request, TWebResponse& response);
 
 // A SOAP 1.1 Fault envelope.
