@@ -45,15 +45,72 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using TTime = TClock::time_point;
 
-constexpr auto StartTimeout = std::chrono::seconds(30);
-constexpr auto ControlTimeout = std::chrono::seconds(30);
-constexpr auto ReportWait = std::chrono::seconds(5);
-constexpr auto ExitGrace = std::chrono::seconds(30);
+using std::chrono::milliseconds;
+
 constexpr auto LockWait = std::chrono::seconds(30);
 // A service process whose controller was killed ends by its parent-death
 // signal; its instance lock goes a moment later.
 constexpr auto InstanceWait = std::chrono::seconds(2);
 constexpr uint32_t StartWaitHint = 2000;
+// A client or a service that does not read must not stall the controller.
+constexpr timeval SendTimeout = {2, 0};
+// Connections beyond this are closed at once: the poll set and the memory
+// stay bounded whatever connects.
+constexpr size_t MaxClients = 256;
+
+// The waits of the controller; $ZENTA_SC_TIMEOUTS
+// ("start=MS,control=MS,report=MS,exit=MS", any subset) shortens them for
+// tests. Values outside 10 ms to 1 h are ignored.
+struct TTimeouts {
+  milliseconds Start{30'000};      // for the first status report
+  milliseconds Control{30'000};    // for the handler's acknowledgement
+  milliseconds Report{5'000};      // for the report that follows a state change
+  milliseconds ExitGrace{30'000};  // for the process to end after SERVICE_STOPPED
+};
+
+TTimeouts ReadTimeouts() {
+  TTimeouts t;
+  const char* text = std::getenv("ZENTA_SC_TIMEOUTS");
+  if (!text) return t;
+  for (const std::string& item : SplitString(text, ',')) {
+    size_t eq = item.find('=');
+    uint32_t ms = 0;
+    if (eq == std::string::npos || !ParseUInt32(item.substr(eq + 1), ms) || ms < 10 ||
+        ms > 3'600'000)
+      continue;
+    std::string name = item.substr(0, eq);
+    if (name == "start") t.Start = milliseconds(ms);
+    if (name == "control") t.Control = milliseconds(ms);
+    if (name == "report") t.Report = milliseconds(ms);
+    if (name == "exit") t.ExitGrace = milliseconds(ms);
+  }
+  return t;
+}
+
+std::string Seconds(milliseconds d) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", static_cast<double>(d.count()) / 1000);
+  return text;
+}
+
+// The supplementary groups of an account, looked up before the fork: the
+// child of a process that may have other threads can call only
+// async-signal-safe functions, and the group database is none of them.
+std::vector<gid_t> GroupsOf(const TAccountIds& account) {
+  std::vector<gid_t> groups(32);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    int n = static_cast<int>(groups.size());
+    if (::getgrouplist(account.Name.c_str(), account.Gid, groups.data(), &n) >= 0) {
+      groups.resize(static_cast<size_t>(n));
+      return groups;
+    }
+    groups.resize(static_cast<size_t>(std::max(n, 1)) + 1);
+  }
+  return {account.Gid};
+}
+
+// The slots of the poll set; the clients follow.
+enum TSlot : size_t { SlotListen, SlotChild, SlotSignal, SlotDispatcher, FirstClientSlot };
 
 pid_t ParentPid(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -106,7 +163,8 @@ struct TInflight {
 
 class TController {
  public:
-  explicit TController(const TControllerOptions& o) : FOptions(o), FResultFd(o.ResultFd) {}
+  explicit TController(const TControllerOptions& o)
+      : FOptions(o), FTimeouts(ReadTimeouts()), FResultFd(o.ResultFd) {}
   int Run();
 
  private:
@@ -137,6 +195,7 @@ class TController {
     ProcessQueue();
   }
   void RequestStop();
+  void SignalProcess(const std::string& why);
 
   void Record();
   void Broadcast();
@@ -153,6 +212,7 @@ class TController {
   }
 
   const TControllerOptions FOptions;
+  const TTimeouts FTimeouts;
   TServiceFiles FFiles;
   std::string FStoredName;
   TServiceConfig FConfig;
@@ -177,6 +237,7 @@ class TController {
   bool FStartTimedOut = false;
   bool FStopWhenStarted = false;
   int FSignals = 0;
+  bool FPollFailing = false;
   TTime FStartDeadline;
   std::optional<TTime> FExitDeadline;
 
@@ -195,6 +256,14 @@ int TController::Run() {
   sigaddset(&stopSignals, SIGINT);
   ::sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   FSignalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  if (FSignalFd < 0) {
+    // Blocked and unwatched, a stop signal would never be seen: give up now.
+    int err = errno;
+    ::sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    Log(std::string("cannot watch for stop signals: ") + std::strerror(err));
+    Answer(Win32ErrorFromErrno(err));
+    return 1;
+  }
 
   uint32_t rc = TakeLock();
   if (rc != win32::ERROR_SUCCESS) {
@@ -309,7 +378,8 @@ std::vector<std::string> TController::ChildEnvironment() const {
   std::vector<std::string> env;
   auto replaced = [this](std::string_view name) {
     if (name == "ZENTA_SERVICE_CHANNEL" || name == "ZENTA_STATE_DIR" ||
-        name == "ZENTA_SERVICE_NAME" || name == "ZENTA_USER_STATE_DIR")
+        name == "ZENTA_SERVICE_NAME" || name == "ZENTA_USER_STATE_DIR" ||
+        name == "ZENTA_SC_TIMEOUTS")
       return true;
     return FSwitch && (name == "HOME" || name == "USER" || name == "LOGNAME" || name == "SHELL");
   };
@@ -339,6 +409,9 @@ uint32_t TController::Spawn() {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  std::vector<gid_t> groups;
+  if (FSwitch) groups = GroupsOf(FAccount);
+
   int errPipe[2];
   if (::pipe2(errPipe, O_CLOEXEC) != 0) return Win32ErrorFromErrno(errno);
   pid_t controller = ::getpid();
@@ -364,7 +437,7 @@ uint32_t TController::Spawn() {
     if (lockFlags < 0 || ::fcntl(FInstanceFd, F_SETFD, lockFlags & ~FD_CLOEXEC) != 0) err = errno;
     if (!err && ::chdir("/") != 0) err = errno;
     if (!err && FSwitch &&
-        (::initgroups(FAccount.Name.c_str(), FAccount.Gid) != 0 || ::setgid(FAccount.Gid) != 0 ||
+        (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(FAccount.Gid) != 0 ||
          ::setuid(FAccount.Uid) != 0))
       err = errno;
     // Set after the switch, which clears it; the controller may already be gone.
@@ -397,15 +470,18 @@ uint32_t TController::Spawn() {
   FChildPid = pid;
   FPidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   FStatus.ProcessId = static_cast<uint32_t>(pid);
-  FStartDeadline = TClock::now() + StartTimeout;
+  FStartDeadline = TClock::now() + FTimeouts.Start;
   Record();
   return win32::ERROR_SUCCESS;
 }
 
 void TController::Loop() {
   while (!FChildExited) {
-    std::vector<pollfd> fds = {
-        {FListenFd, POLLIN, 0}, {FPidFd, POLLIN, 0}, {FSignalFd, POLLIN, 0}, {FDispFd, POLLIN, 0}};
+    std::vector<pollfd> fds(FirstClientSlot);
+    fds[SlotListen] = {FListenFd, POLLIN, 0};
+    fds[SlotChild] = {FPidFd, POLLIN, 0};
+    fds[SlotSignal] = {FSignalFd, POLLIN, 0};
+    fds[SlotDispatcher] = {FDispFd, POLLIN, 0};
     for (const auto& c : FClients) fds.push_back({c.Fd, POLLIN, 0});
 
     TTime now = TClock::now();
@@ -423,14 +499,22 @@ void TController::Loop() {
       timeout = static_cast<int>(std::clamp<int64_t>(ms, 0, timeout < 0 ? INT_MAX : timeout));
     }
     int r = ::poll(fds.data(), fds.size(), timeout);
-    if (r < 0 && errno != EINTR) break;
+    if (r < 0 && errno != EINTR) {
+      // The service goes on; the controller says so once and tries again
+      // after a pause, with its timers still served below.
+      if (!FPollFailing) Log(std::string("poll failed, retrying: ") + std::strerror(errno));
+      FPollFailing = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } else if (r >= 0) {
+      FPollFailing = false;
+    }
     if (r > 0) {
-      if (fds[3].revents) HandleDispatcher();
-      if (fds[1].revents) FChildExited = true;
-      if (fds[2].revents) HandleSignal();
-      if (fds[0].revents) Accept();
+      if (fds[SlotDispatcher].revents) HandleDispatcher();
+      if (fds[SlotChild].revents) FChildExited = true;
+      if (fds[SlotSignal].revents) HandleSignal();
+      if (fds[SlotListen].revents) Accept();
       std::vector<int> ready;
-      for (size_t i = 4; i < fds.size(); ++i)
+      for (size_t i = FirstClientSlot; i < fds.size(); ++i)
         if (fds[i].revents) ready.push_back(fds[i].fd);
       for (int fd : ready) HandleClient(fd);
     }
@@ -488,15 +572,17 @@ void TController::Finish() {
 void TController::Accept() {
   int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  if (FClients.size() >= MaxClients) {
+    ::close(fd);
+    return;
+  }
   struct ucred cred = {};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
     ::close(fd);
     return;
   }
-  // A client that does not read must not stall the service's controls.
-  struct timeval tv = {2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &SendTimeout, sizeof SendTimeout);
   FClients.push_back({fd, cred.pid, cred.uid});
 }
 
@@ -537,6 +623,7 @@ void TController::HandleClient(int fd) {
     FDispFd = fd;
     TMessage start = {"start", FStoredName, std::to_string(FConfig.ServiceType)};
     start.insert(start.end(), FOptions.Args.begin(), FOptions.Args.end());
+    // Its sends (already set on every client) time out as well.
     if (!SendMessage(FDispFd, start))
       Log("cannot send the start request: " + std::string(std::strerror(errno)));
     return;
@@ -649,7 +736,7 @@ void TController::OnStatus(const TServiceStatus& reported) {
   Broadcast();
   Answer(win32::ERROR_SUCCESS);
   if (FStatus.CurrentState == SERVICE_STOPPED && !FExitDeadline)
-    FExitDeadline = TClock::now() + ExitGrace;
+    FExitDeadline = TClock::now() + FTimeouts.ExitGrace;
   if (FInflight && FInflight->Acked) Reply(win32::ERROR_SUCCESS);
   if (FStopWhenStarted && FStatus.CurrentState != SERVICE_START_PENDING) {
     FStopWhenStarted = false;
@@ -668,7 +755,7 @@ void TController::OnAck(uint32_t seq, uint32_t result) {
   }
   // Let the caller see the pending state that the service reports next.
   FInflight->Acked = true;
-  FInflight->Deadline = TClock::now() + ReportWait;
+  FInflight->Deadline = TClock::now() + FTimeouts.Report;
 }
 
 void TController::HandleSignal() {
@@ -699,21 +786,34 @@ void TController::RequestStop() {
         return;
       }
   }
+  SignalProcess("the service cannot take a stop control now");
+}
+
+// The last resort of a stop: the process's own stop signal.
+void TController::SignalProcess(const std::string& why) {
+  Log(why + ": sending SIGTERM to the service process");
   ::kill(FChildPid, SIGTERM);
 }
 
 void TController::HandleTimers() {
   TTime now = TClock::now();
   if (!FAnswered && now >= FStartDeadline) {
-    Log("the service did not report its status within 30 s");
+    Log("the service did not report its status within " + Seconds(FTimeouts.Start));
     FStartTimedOut = true;
     Answer(win32::ERROR_SERVICE_REQUEST_TIMEOUT);
     KillGroup(SIGKILL);
   }
-  if (FInflight && now >= FInflight->Deadline)
+  if (FInflight && now >= FInflight->Deadline) {
+    // The controller's own stop (a stop signal) must end the service even
+    // when its handler hangs.
+    if (!FInflight->Acked && FInflight->Control.ClientFd < 0 &&
+        FInflight->Control.Code == SERVICE_CONTROL_STOP)
+      SignalProcess("the stop control was not acknowledged within " + Seconds(FTimeouts.Control));
     Reply(FInflight->Acked ? win32::ERROR_SUCCESS : win32::ERROR_SERVICE_REQUEST_TIMEOUT);
+  }
   if (FExitDeadline && now >= *FExitDeadline) {
-    Log("the service process still runs 30 s after it reported SERVICE_STOPPED: killing it");
+    Log("the service process still runs " + Seconds(FTimeouts.ExitGrace) +
+        " after it reported SERVICE_STOPPED: killing it");
     KillGroup(SIGKILL);
     FExitDeadline.reset();
   }
@@ -749,10 +849,15 @@ void TController::ProcessQueue() {
     }
     uint32_t seq = ++FSeq;
     if (!SendMessage(FDispFd, {"control", std::to_string(seq), std::to_string(c.Code)})) {
-      ReplyTo(c.ClientFd, win32::ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+      int err = errno;
+      bool timedOut = err == EAGAIN || err == EWOULDBLOCK;
+      if (c.Code == SERVICE_CONTROL_STOP)
+        SignalProcess("cannot send the stop control (" + std::string(std::strerror(err)) + ")");
+      ReplyTo(c.ClientFd, timedOut ? win32::ERROR_SERVICE_REQUEST_TIMEOUT
+                                   : win32::ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
       continue;
     }
-    FInflight = TInflight{c, seq, FReports, false, TClock::now() + ControlTimeout, std::nullopt};
+    FInflight = TInflight{c, seq, FReports, false, TClock::now() + FTimeouts.Control, std::nullopt};
   }
 }
 

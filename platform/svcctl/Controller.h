@@ -32,14 +32,21 @@
 //
 // Controls from clients (root, the controller's user or the service's user)
 // are checked against the last status, sent one at a time and answered when
-// the handler ran (see ControlService). SIGTERM or SIGINT to the controller
-// stops the service like a stop control (a second one kills the process group).
+// the handler ran (see ControlService); a handler that does not acknowledge
+// within 30 s gets ERROR_SERVICE_REQUEST_TIMEOUT. Sends to the service and to
+// clients time out after 2 s; a stop that cannot be sent becomes SIGTERM to
+// the service process. SIGTERM or SIGINT to the controller stops the service
+// like a stop control (SIGTERM to the process when the service cannot take
+// one, or does not acknowledge it in time); a second one kills the process
+// group. At most 256 clients are connected at once; more are closed at once.
 // The controller ends when the service process ends: it kills what is left
 // of the service's process group, records
 // SERVICE_STOPPED (ERROR_PROCESS_ABORTED when the process did not report it,
 // ERROR_SERVICE_REQUEST_TIMEOUT when it never reported within 30 s), kills a
 // process that still runs 30 s after it reported SERVICE_STOPPED, and
 // removes the service when DeleteService marked it meanwhile.
+// $ZENTA_SC_TIMEOUTS ("start=MS,control=MS,report=MS,exit=MS") shortens
+// these waits for tests; the service does not inherit it.
 // Single-threaded.
 #pragma once
 

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Common/source/IniClassFiler.h"
 #include "Common/source/v16/CommandLine.h"
@@ -114,12 +117,28 @@ TEST_F(NamingStep, SwitchValuesAreUnquoted) {
 }
 
 namespace {
-// Exposes the start operation without a dispatcher.
+// Exposes the start operation without a dispatcher, and notes each custom
+// control with the status the worker had when it came to it.
 class TTestService : public TService {
   ZENTA_CLASS(TTestService, TService)
  public:
   explicit TTestService(TComponent* owner) : TService(owner) { SetName("TestSvc"); }
   void RunStart() { DoStart(); }
+  std::vector<std::pair<uint32_t, TCurrentStatus>> CustomControls() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FCustom;
+  }
+
+ protected:
+  bool DoCustomControl(uint32_t code) override {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FCustom.emplace_back(code, Status());
+    return true;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::vector<std::pair<uint32_t, TCurrentStatus>> FCustom;  // guarded by FMutex
 };
 }  // namespace
 
@@ -158,8 +177,12 @@ TEST_F(ServiceWorker, FailingHandlersAreLoggedAndKeepTheStatus) {
   TComponent owner(nullptr);
   auto* svc = new TTestService(&owner);
   std::atomic<bool> refuseStop{true};
+  std::atomic<int> continues{0};
   svc->OnPause = TStartEvent([](TService*, bool&) { throw EZentaException("pause broke"); });
-  svc->OnContinue = TStartEvent([](TService*, bool& ok) { ok = false; });
+  svc->OnContinue = TStartEvent([&](TService*, bool& ok) {
+    ++continues;
+    ok = false;
+  });
   svc->OnStop = TStartEvent([&](TService*, bool& ok) {
     if (refuseStop) {
       refuseStop = false;
@@ -174,8 +197,14 @@ TEST_F(ServiceWorker, FailingHandlersAreLoggedAndKeepTheStatus) {
   svc->Controller(svc::SERVICE_CONTROL_STOP);  // refused once
   svc->Controller(200);                        // a custom code is accepted and does nothing
   svc->Controller(svc::SERVICE_CONTROL_CONTINUE);
-  ASSERT_TRUE(WaitFor([&] { return !refuseStop.load(); }));
-  std::this_thread::sleep_for(20ms);
+  svc->Controller(201);  // worked off after the refused continue: the point to look at
+  ASSERT_TRUE(WaitFor([&] { return svc->CustomControls().size() == 2; }));
+  EXPECT_FALSE(refuseStop.load());
+  EXPECT_EQ(continues.load(), 1);
+  // Each refusal put back the status the worker had before it.
+  using TSeen = std::vector<std::pair<uint32_t, TCurrentStatus>>;
+  EXPECT_EQ(svc->CustomControls(),
+            (TSeen{{200, TCurrentStatus::csRunning}, {201, TCurrentStatus::csRunning}}));
   EXPECT_EQ(svc->Status(), TCurrentStatus::csRunning);
   svc->Controller(svc::SERVICE_CONTROL_STOP);
   start.join();

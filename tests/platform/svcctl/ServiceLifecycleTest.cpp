@@ -10,6 +10,7 @@
 #include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
 #include "platform/store/RegistryDefs.h"
+#include "platform/svcctl/Channel.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
 
 namespace zenta::svc::test {
@@ -17,8 +18,34 @@ namespace {
 
 using namespace zenta::win32;
 
+// How long a process that has been sent SIGKILL may take to be gone: its
+// exit under a sanitizer on a loaded machine, not a wait of our code.
+constexpr auto ExitMargin = 2s;
+
+// A killed controller's service process ends by its parent-death signal,
+// which the kernel sends as the controller ends: once the controller is
+// gone the service is dying too, killed by SIGKILL (the test, a subreaper,
+// adopts and reaps it).
+void ExpectKilledWithItsController(const TProcessHandle& controller,
+                                   const TProcessHandle& process) {
+  ASSERT_TRUE(controller.Valid() && process.Valid());
+  ASSERT_TRUE(controller.WaitForEnd(20s));
+  EXPECT_TRUE(process.WaitForEnd(ExitMargin));
+  EXPECT_EQ(process.ReapSignal(), SIGKILL);
+}
+
+// Shorter controller waits for one test.
+class TControllerTimeouts {
+ public:
+  explicit TControllerTimeouts(const char* spec) { ::setenv("ZENTA_SC_TIMEOUTS", spec, 1); }
+  ~TControllerTimeouts() { ::unsetenv("ZENTA_SC_TIMEOUTS"); }
+};
+
 class ServiceLifecycle : public TServiceTest {
  protected:
+  std::string OutputLog(const std::string& name) {
+    return ReadWholeFile(ServiceFiles(name).Output);
+  }
   // Starts the service and waits until it runs.
   void StartRunning(TScHandle& service, const std::vector<std::string>& args = {}) {
     ASSERT_EQ(StartService(service, args), 0u);
@@ -199,9 +226,10 @@ TEST_F(ServiceLifecycle, AKilledControllerStopsTheService) {
   TStatusRecord record;
   ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
   pid_t pid = static_cast<pid_t>(record.Status.ProcessId);
+  TProcessHandle controller(record.ControllerPid), process(pid);
   ASSERT_EQ(::kill(record.ControllerPid, SIGKILL), 0);
   // Its parent-death signal ends the service process at once: nothing runs unsupervised.
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 1s));
+  ExpectKilledWithItsController(controller, process);
   // The controller's lock goes when its last thread has ended, which can
   // come a little after its service (a sanitizer's thread, say).
   TServiceStatus s;
@@ -225,6 +253,112 @@ TEST_F(ServiceLifecycle, TheControllerTurnsSigtermIntoAStop) {
   EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
   EXPECT_EQ(s.Win32ExitCode, 0u);
   EXPECT_NE(Record("SvcTest").find("control 1 "), std::string::npos);
+}
+
+TEST_F(ServiceLifecycle, AServiceThatNeverReportsFailsItsStartWhenTheWaitEnds) {
+  TControllerTimeouts timeouts("start=300");
+  auto service = Install("SvcTest", "--hold-dispatcher " + StateDir() + "/records/never");
+  EXPECT_EQ(StartService(*service), ERROR_SERVICE_REQUEST_TIMEOUT);
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  TServiceStatus s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_NE(OutputLog("SvcTest").find("did not report its status within 0.3 s"), std::string::npos)
+      << OutputLog("SvcTest");
+  EXPECT_EQ(Record("SvcTest").find("main "), std::string::npos);
+}
+
+TEST_F(ServiceLifecycle, AProcessLeftRunningAfterItsStopIsKilledAfterTheGrace) {
+  TControllerTimeouts timeouts("exit=500");
+  auto service = Install("SvcTest", "--linger");
+  StartRunning(*service);
+  TProcessHandle process(static_cast<pid_t>(Status(*service).ProcessId));
+  auto asked = std::chrono::steady_clock::now();
+  TServiceStatus s;
+  ASSERT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), 0u);
+  ASSERT_TRUE(WaitForRecord("SvcTest", "lingering"));
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  EXPECT_TRUE(process.WaitForEnd(ExitMargin));
+  // Not before the grace, which starts after the stop was asked for.
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
+  EXPECT_NE(OutputLog("SvcTest").find("still runs 0.5 s after it reported SERVICE_STOPPED: "
+                                      "killing it"),
+            std::string::npos)
+      << OutputLog("SvcTest");
+  // It did report its stop: the kill does not make it a failure.
+  s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, 0u);
+}
+
+TEST_F(ServiceLifecycle, ASecondStopSignalKillsAServiceStuckInItsStop) {
+  auto service = Install("SvcTest", "--hold-stop " + StateDir() + "/records/never");
+  StartRunning(*service);
+  TStatusRecord record;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
+  ASSERT_EQ(::kill(record.ControllerPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForState(*service, SERVICE_STOP_PENDING));
+  ASSERT_EQ(::kill(record.ControllerPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  TServiceStatus s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, ERROR_PROCESS_ABORTED);
+  EXPECT_EQ(Record("SvcTest").find("\nstopped\n"), std::string::npos);
+  EXPECT_NE(OutputLog("SvcTest").find("second stop signal: killing the service process"),
+            std::string::npos)
+      << OutputLog("SvcTest");
+}
+
+TEST_F(ServiceLifecycle, AHandlerThatHangsTimesOutAStopAndAStopSignalStillEndsTheService) {
+  TControllerTimeouts timeouts("control=300");
+  auto service = Install("SvcTest", "--hang-stop");
+  StartRunning(*service);
+  // A client's stop times out and the service stays, as the caller is told.
+  TServiceStatus s;
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_STOP, s), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(s.CurrentState, SERVICE_RUNNING);
+  ASSERT_TRUE(WaitForRecord("SvcTest", "hanging"));
+  EXPECT_EQ(Status(*service).CurrentState, SERVICE_RUNNING);
+  // The system's stop must end it all the same: the process gets SIGTERM.
+  TStatusRecord record;
+  ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, record));
+  ASSERT_EQ(::kill(record.ControllerPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitForControllerEnd("SvcTest"));
+  s = Status(*service);
+  EXPECT_EQ(s.CurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(s.Win32ExitCode, ERROR_PROCESS_ABORTED);
+  std::string log = OutputLog("SvcTest");
+  EXPECT_NE(log.find("the stop control was not acknowledged within 0.3 s: sending SIGTERM"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("killed by Terminated"), std::string::npos) << log;
+}
+
+TEST_F(ServiceLifecycle, AHelloFromAProcessOutsideTheServiceGetsNothing) {
+  std::string release = StateDir() + "/records/connect";
+  auto service = Install("SvcTest", "--hold-dispatcher " + release);
+  TChild sc({ZENTACTL_PATH, "sc", "start", "SvcTest", "--token=s3cret"}, StateDir(), "start");
+  TStatusRecord status;
+  std::string files = ServiceFiles("SvcTest").Status;
+  ASSERT_TRUE(
+      WaitUntil([&] { return ReadStatusRecord(files, status) && status.Status.ProcessId != 0; }));
+  // Same user, right socket, but not the service's process: no start request
+  // (with the arguments) and no channel; the connection is closed.
+  uint32_t error = 0;
+  int fd = ConnectChannel(ServiceFiles("SvcTest").Socket, error);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_TRUE(SendMessage(fd, {"hello"}));
+  ASSERT_TRUE(WaitReadable(fd, 20'000));
+  TMessage m;
+  EXPECT_EQ(ReceiveMessage(fd, m), 0) << (m.empty() ? "" : m[0]);
+  ::close(fd);
+  // The service's own hello still gets its start.
+  ASSERT_TRUE(std::ofstream(release).good());
+  EXPECT_EQ(sc.Wait(), 0) << sc.Err();
+  ASSERT_TRUE(WaitForState(*service, SERVICE_RUNNING));
+  EXPECT_NE(Record("SvcTest").find("main SvcTest --token=s3cret\n"), std::string::npos)
+      << Record("SvcTest");
+  StopAndWait(*service, "SvcTest");
 }
 
 TEST_F(ServiceLifecycle, DeletingARunningServiceWaitsForItsStop) {
@@ -414,8 +548,9 @@ TEST_F(ServiceLifecycle, AProcessOfTheServiceLeftByAKilledControllerKeepsTheInst
   TStatusRecord status;
   ASSERT_TRUE(ReadStatusRecord(ServiceFiles("SvcTest").Status, status));
   pid_t main = static_cast<pid_t>(status.Status.ProcessId);
+  TProcessHandle controller(status.ControllerPid), mainProcess(main);
   ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(main); }, 1s));
+  ExpectKilledWithItsController(controller, mainProcess);
   ASSERT_FALSE(ProcessGone(child));
   // The child still holds the instance: no second one beside it.
   EXPECT_EQ(StartService(*service), ERROR_SERVICE_ALREADY_RUNNING);
@@ -435,8 +570,11 @@ TEST_F(ServiceLifecycle, AProcessOfTheServiceLeftByAKilledControllerKeepsTheInst
   }));
   record = Record("SvcTest");
   pid_t second = std::atoi(record.c_str() + record.rfind("child ") + 6);
+  TProcessHandle secondChild(second);
   StopAndWait(*service, "SvcTest");
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(second); }, 2s));
+  // The controller kills the group before it ends: the child is dying already.
+  EXPECT_TRUE(secondChild.WaitForEnd(ExitMargin));
+  EXPECT_EQ(secondChild.ReapSignal(), SIGKILL);
 }
 
 TEST_F(ServiceLifecycle, StartAnswersAtOnceWhenTheControllerDies) {
@@ -446,12 +584,15 @@ TEST_F(ServiceLifecycle, StartAnswersAtOnceWhenTheControllerDies) {
   std::string files = ServiceFiles("SvcTest").Status;
   ASSERT_TRUE(
       WaitUntil([&] { return ReadStatusRecord(files, status) && status.Status.ProcessId != 0; }));
+  TProcessHandle controller(status.ControllerPid),
+      process(static_cast<pid_t>(status.Status.ProcessId));
   ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
-  // Nothing but the dead controller held the answer's pipe: the start fails at once.
-  EXPECT_EQ(sc.Wait(5s), 1);
+  // Nothing but the dead controller held the answer's pipe: the start fails
+  // at once, well before the controller's 30 s for a first report, and says
+  // so (1067, not the time-out's 1053).
+  EXPECT_EQ(sc.Wait(10s), 1);
   EXPECT_NE(sc.Err().find("FAILED 1067"), std::string::npos) << sc.Err();
-  EXPECT_TRUE(
-      WaitUntil([&] { return ProcessGone(static_cast<pid_t>(status.Status.ProcessId)); }, 1s));
+  ExpectKilledWithItsController(controller, process);
 }
 
 TEST_F(ServiceLifecycle, StartArgumentsStayOffTheControllersCommandLine) {

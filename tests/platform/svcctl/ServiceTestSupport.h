@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,6 +61,48 @@ inline bool ProcessGone(pid_t pid) {
   return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
 }
 
+// A process's pidfd: its end is an event to wait on, and the number cannot
+// name another process meanwhile. Open it while the process surely runs.
+class TProcessHandle {
+ public:
+  explicit TProcessHandle(pid_t pid)
+      : FPid(pid), FFd(pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1) {}
+  ~TProcessHandle() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TProcessHandle(const TProcessHandle&) = delete;
+  TProcessHandle& operator=(const TProcessHandle&) = delete;
+  bool Valid() const { return FFd >= 0; }
+  // True once the process has ended (a zombie counts); false when it still
+  // runs after timeout.
+  bool WaitForEnd(std::chrono::milliseconds timeout) const {
+    if (FFd < 0) return false;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p = {FFd, POLLIN, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      if (r > 0) return true;
+      if (r == 0 || errno != EINTR) return false;
+    }
+  }
+  // The signal that ended a process of which this one is the parent (a
+  // subreaper adopts the orphans of its descendants), reaping it; 0 when it
+  // exited, -1 when it has not ended or is not this process's child.
+  int ReapSignal() const {
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(FPid), &info, WEXITED | WNOHANG) != 0 ||
+        info.si_pid != FPid)
+      return -1;
+    return info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+  }
+
+ private:
+  pid_t FPid;
+  int FFd;
+};
+
 // A child program with its outputs in files; Wait bounds the wait and kills
 // the child when it is over.
 class TChild {
@@ -75,6 +120,7 @@ class TChild {
     args.push_back(nullptr);
     if (posix_spawn(&FPid, args[0], &actions, nullptr, args.data(), environ) != 0) FPid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (FPid > 0) FHandle = std::make_unique<TProcessHandle>(FPid);
   }
   ~TChild() {
     if (FPid > 0 && !FDone) {
@@ -86,6 +132,7 @@ class TChild {
   // The exit code (128 + signal when killed by one); -1 when it did not end in time.
   int Wait(std::chrono::milliseconds timeout = 30s) {
     if (FPid <= 0) return -1;
+    if (FHandle && FHandle->Valid() && !FHandle->WaitForEnd(timeout)) return -1;
     int status = 0;
     bool ended = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, timeout);
     if (!ended) return -1;
@@ -97,6 +144,7 @@ class TChild {
 
  private:
   pid_t FPid = -1;
+  std::unique_ptr<TProcessHandle> FHandle;  // unreaped until Wait: the pid stays ours
   bool FDone = false;
   std::string FOut, FErr;
 };

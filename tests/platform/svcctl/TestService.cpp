@@ -5,8 +5,11 @@
 //   svcctl_test_service --record FILE [--name NAME] [--fail-start] [--die-running]
 //                       [--no-dispatcher] [--no-pause] [--hold-start FILE] [--hold-stop FILE]
 //                       [--hold-dispatcher FILE] [--fork-child] [--try-access]
+//                       [--hang-stop] [--linger]
 // --hold-* keep the service start- or stop-pending (or from connecting to its
-// controller) until FILE exists. --fork-child leaves a child that sleeps
+// controller) until FILE exists. --hang-stop makes the control handler never
+// return from a stop ("hanging"); --linger keeps the process running after
+// it reported SERVICE_STOPPED ("lingering"). --fork-child leaves a child that sleeps
 // ("child PID"); --try-access records what the service's account may do with
 // the machine registry, its own HKCU and the event log.
 #include <fcntl.h>
@@ -32,7 +35,8 @@ using namespace zenta::svc;
 namespace {
 
 std::string gRecord, gName = "SvcTest", gHoldStart, gHoldStop, gHoldDispatcher;
-bool gFailStart = false, gDieRunning = false, gForkChild = false, gTryAccess = false;
+bool gFailStart = false, gDieRunning = false, gForkChild = false, gTryAccess = false,
+     gHangStop = false;
 uint32_t gAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
 std::thread::id gDispatcherThread;
 
@@ -78,6 +82,10 @@ void Handler(uint32_t control) {
   bool onDispatcher = std::this_thread::get_id() == gDispatcherThread;
   Record("control " + std::to_string(control) +
          " dispatcher-thread=" + (onDispatcher ? "yes" : "no"));
+  if (control == SERVICE_CONTROL_STOP && gHangStop) {
+    Record("hanging");
+    for (;;) ::pause();
+  }
   if (control == SERVICE_CONTROL_INTERROGATE) {
     TServiceStatus s;
     {
@@ -186,7 +194,7 @@ void ServiceMain(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool noDispatcher = false;
+  bool noDispatcher = false, linger = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--record" && i + 1 < argc)
@@ -207,6 +215,10 @@ int main(int argc, char** argv) {
       gFailStart = true;
     else if (a == "--die-running")
       gDieRunning = true;
+    else if (a == "--hang-stop")
+      gHangStop = true;
+    else if (a == "--linger")
+      linger = true;
     else if (a == "--no-dispatcher")
       noDispatcher = true;
     else if (a == "--no-pause")
@@ -220,5 +232,9 @@ int main(int argc, char** argv) {
   gDispatcherThread = std::this_thread::get_id();
   uint32_t rc = StartServiceCtrlDispatcher({{gName, ServiceMain}});
   Record("dispatcher-returned " + std::to_string(rc));
+  if (linger) {
+    Record("lingering");
+    for (;;) ::pause();
+  }
   return rc == 0 ? 0 : 2;
 }
