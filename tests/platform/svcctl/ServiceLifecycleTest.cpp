@@ -22,16 +22,13 @@ using namespace zenta::win32;
 // exit under a sanitizer on a loaded machine, not a wait of our code.
 constexpr auto ExitMargin = 2s;
 
-// A killed controller's service process ends by its parent-death signal,
-// which the kernel sends as the controller ends: once the controller is
-// gone the service is dying too, killed by SIGKILL (the test, a subreaper,
-// adopts and reaps it).
-void ExpectKilledWithItsController(const TProcessHandle& controller,
-                                   const TProcessHandle& process) {
+// A killed controller's service process ends with it: by its parent-death
+// signal, which the kernel sends as the controller ends, or a moment before,
+// when its dispatcher sees the channel close and stops the service.
+void ExpectEndsWithItsController(const TProcessHandle& controller, const TProcessHandle& process) {
   ASSERT_TRUE(controller.Valid() && process.Valid());
   ASSERT_TRUE(controller.WaitForEnd(20s));
   EXPECT_TRUE(process.WaitForEnd(ExitMargin));
-  EXPECT_EQ(process.ReapSignal(), SIGKILL);
 }
 
 // Shorter controller waits for one test.
@@ -229,7 +226,7 @@ TEST_F(ServiceLifecycle, AKilledControllerStopsTheService) {
   TProcessHandle controller(record.ControllerPid), process(pid);
   ASSERT_EQ(::kill(record.ControllerPid, SIGKILL), 0);
   // Its parent-death signal ends the service process at once: nothing runs unsupervised.
-  ExpectKilledWithItsController(controller, process);
+  ExpectEndsWithItsController(controller, process);
   // The controller's lock goes when its last thread has ended, which can
   // come a little after its service (a sanitizer's thread, say).
   TServiceStatus s;
@@ -550,7 +547,7 @@ TEST_F(ServiceLifecycle, AProcessOfTheServiceLeftByAKilledControllerKeepsTheInst
   pid_t main = static_cast<pid_t>(status.Status.ProcessId);
   TProcessHandle controller(status.ControllerPid), mainProcess(main);
   ASSERT_EQ(::kill(status.ControllerPid, SIGKILL), 0);
-  ExpectKilledWithItsController(controller, mainProcess);
+  ExpectEndsWithItsController(controller, mainProcess);
   ASSERT_FALSE(ProcessGone(child));
   // The child still holds the instance: no second one beside it.
   EXPECT_EQ(StartService(*service), ERROR_SERVICE_ALREADY_RUNNING);
@@ -592,7 +589,7 @@ TEST_F(ServiceLifecycle, StartAnswersAtOnceWhenTheControllerDies) {
   // so (1067, not the time-out's 1053).
   EXPECT_EQ(sc.Wait(10s), 1);
   EXPECT_NE(sc.Err().find("FAILED 1067"), std::string::npos) << sc.Err();
-  ExpectKilledWithItsController(controller, process);
+  ExpectEndsWithItsController(controller, process);
 }
 
 TEST_F(ServiceLifecycle, StartArgumentsStayOffTheControllersCommandLine) {
