@@ -4,7 +4,8 @@
 # thread per connection) answering the same RPC/encoded call, in the same
 # run: wrk with 32 keep-alive connections on each, requests per second and
 # p99 latency with their ratios; the service's resident memory when idle and
-# after the run; the time from process start to the first answered request.
+# after the run; the time from `zentactl sc run` (the unit's command line) to
+# the first answered request, over 10 starts, and their median.
 # Not a test. BENCH_SECONDS (default 10) per server and round, BENCH_ROUNDS
 # (default 3) rounds of UpdateCheck.
 set -euo pipefail
@@ -32,6 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 export ZENTA_STATE_DIR=$work/state ZENTA_SERVICE_ACCOUNTS=off
 mkdir -p "$ZENTA_STATE_DIR"
 
@@ -50,7 +52,14 @@ passfile=$work/checkin-passphrase
 (umask 077 && printf 'bench-pass-phrase-20\n' >"$passfile")
 "$ctl" reg add "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters" /v CheckInPassPhraseFile \
   /t REG_SZ /d "$passfile" /f >/dev/null
-first_ms=$("$work/first_answer" "$port" "$ctl" sc run "$name")
+# Ten starts, each stopped before the next; the last one stays for the runs.
+first_ms=()
+for i in $(seq 10); do
+  first_ms+=("$("$work/first_answer" "$port" "$ctl" sc run "$name")")
+  [ "$i" -eq 10 ] && break
+  "$ctl" sc stop "$name" >/dev/null
+  for _ in $(seq 400); do "$ctl" sc query "$name" | grep -q 'STATE.*STOPPED' && break; sleep 0.05; done
+done
 pid=0
 for _ in $(seq 100); do
   pid=$("$ctl" sc queryex "$name" | sed -n 's/.*PID *: *\([0-9]*\).*/\1/p')
@@ -102,12 +111,12 @@ for r in $(seq "$rounds"); do
   p99_ratios+=("$(awk -v a="$s_p99" -v b="$g_p99" 'BEGIN { printf "%.2f", a / b }')")
 done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf 'rps ratio service/gSOAP: %s, median %s (goal >= 1.5)\n' "${rps_ratios[*]}" "$(median "${rps_ratios[@]}")"
 printf 'p99 ratio service/gSOAP: %s, median %s (goal <= 1.0)\n' "${p99_ratios[*]}" "$(median "${p99_ratios[@]}")"
 awk -v k="$rss_idle" 'BEGIN { printf "service RSS idle: %.1f MB (goal <= 10 MB)\n", k / 1024 }'
 awk -v k="$rss_after" 'BEGIN { printf "service RSS after the run: %.1f MB\n", k / 1024 }'
-printf 'first answer after start (through the service controller): %s ms (goal <= 50 ms)\n' "$first_ms"
+printf 'first answer after zentactl sc run (10 starts): %s ms, median %s ms (goal <= 50 ms)\n' \
+  "${first_ms[*]}" "$(median "${first_ms[@]}")"
 
 # The check-in: Client with a valid envelope (enciphered outside our code),
 # against gSOAP's Client echoing the record. The installed service has no

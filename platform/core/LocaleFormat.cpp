@@ -130,7 +130,10 @@ TFormatSettings TFormatSettings::Invariant() { return TFormatSettings(); }
 
 TFormatSettings TFormatSettings::FromProcessLocale() {
   TFormatSettings fs;
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  // Only the categories read below: each one loaded is a file opened and
+  // mapped, on the way of every start.
+  locale_t loc =
+      newlocale(LC_NUMERIC_MASK | LC_TIME_MASK | LC_MONETARY_MASK, "", static_cast<locale_t>(0));
   if (!loc) return fs;
   auto info = [&](nl_item item) { return std::string(nl_langinfo_l(item, loc)); };
   std::string radix = info(RADIXCHAR), thou = info(THOUSEP);

@@ -222,15 +222,6 @@ int QueryConfig(const TRequest& r) {
   return exitcode::Ok;
 }
 
-// The newest record number of the event log (0 when it is empty or unreadable).
-int64_t LastEventRecord() {
-  TEventLogFilter f;
-  f.Limit = 1;
-  std::vector<TEventLogRecord> records;
-  if (EventLogStore()->Read(f, records) != 0 || records.empty()) return 0;
-  return records.back().RecordNumber;
-}
-
 // Follows the service until it runs or stops, or the time is up (seconds 0:
 // no limit). Ends with the last status seen in s; false on time-out.
 bool WaitRunningOrStopped(TScHandle& service, int seconds, TServiceStatus& s) {
@@ -271,13 +262,15 @@ std::string StopText(const TServiceStatus& s) {
 }
 
 // Says on standard error why the service stopped, with the error entries it
-// wrote after record eventsBefore.
+// wrote since the start. The start goes by the time, taken before it: the
+// event log is opened only when there is something to report, never on the
+// way to a running service.
 void ReportStopped(const char* function, const std::string& name, const TServiceStatus& s,
-                   int64_t eventsBefore) {
+                   TEventTime since) {
   TEventLogFilter f;
   f.Source = name;
   f.Types = {EVENTLOG_ERROR_TYPE};
-  f.AfterRecord = eventsBefore;
+  f.Since = since;
   std::vector<TEventLogRecord> events;
   EventLogStore()->Read(f, events);
   std::cerr << "[SC] " << function << ": " << StopText(s) << "\n";
@@ -287,7 +280,7 @@ void ReportStopped(const char* function, const std::string& name, const TService
 int Start(const TRequest& r) {
   TScHandlePtr service;
   if (int rc = Open(r, SERVICE_START | SERVICE_QUERY_STATUS, service)) return rc;
-  const int64_t eventsBefore = r.Wait ? LastEventRecord() : 0;
+  const TEventTime startedAt = std::chrono::system_clock::now();
   if (uint32_t rc = StartService(*service, r.Rest)) return Failed("StartService", rc);
   TServiceStatus s;
   if (!r.Wait) {
@@ -303,7 +296,7 @@ int Start(const TRequest& r) {
   }
   PrintStatus(r.Name, s, true);
   if (s.CurrentState == SERVICE_RUNNING) return exitcode::Ok;
-  ReportStopped("StartService", r.Name, s, eventsBefore);
+  ReportStopped("StartService", r.Name, s, startedAt);
   return exitcode::Failure;
 }
 
@@ -423,7 +416,7 @@ int Run(const TRequest& r) {
   if (int rc = Open(r, SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS, service)) return rc;
   TStartOptions options;
   options.InheritOutput = true;
-  const int64_t eventsBefore = LastEventRecord();
+  const TEventTime startedAt = std::chrono::system_clock::now();
   if (uint32_t rc = StartService(*service, r.Rest, options)) {
     SystemdNotify("STATUS=The service could not be started: " + SysErrorMessage(rc));
     return Failed("StartService", rc);
@@ -463,7 +456,7 @@ int Run(const TRequest& r) {
   PrintStatus(r.Name, last, false);
   systemd.Report(last);
   if (last.Win32ExitCode == 0 && last.ServiceSpecificExitCode == 0) return exitcode::Ok;
-  ReportStopped("sc run", r.Name, last, eventsBefore);
+  ReportStopped("sc run", r.Name, last, startedAt);
   return exitcode::Failure;
 }
 

@@ -1,6 +1,9 @@
 // The real zentactl sc against the test service: output layout, failure
 // texts and exit codes, and the foreground run that systemd uses.
+#include <tuple>
+
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
 #include "tests/support/NotifySocket.h"
 
@@ -276,6 +279,29 @@ TEST_F(ScRunNotify, AFailedStartIsNeverReadyAndSaysWhy) {
   EXPECT_NE(run.Err().find("[SC] sc run: the service stopped with code 1066 (42)"),
             std::string::npos)
       << run.Err();
+}
+
+TEST_F(ScRunNotify, AFailedRunShowsTheErrorEntriesOfThisStartOnly) {
+  Install("SvcFail", "--fail-start --log-error this-start-failed");
+  // An error of the same service from an hour ago, and one of another source.
+  auto now = std::chrono::system_clock::now();
+  for (auto [source, text, when] :
+       {std::tuple{"SvcFail", "an-old-failure", now - std::chrono::hours(1)},
+        std::tuple{"Other", "another-source", now + std::chrono::hours(1)}}) {
+    TEventLogEntry e;
+    e.Source = source;
+    e.EventType = EVENTLOG_ERROR_TYPE;
+    e.Message = text;
+    e.TimeWritten = when;
+    ASSERT_EQ(EventLogStore()->Append(e), 0u);
+  }
+  TChild run({ZENTACTL_PATH, "sc", "run", "SvcFail"}, StateDir(), "run");
+  EXPECT_EQ(run.Wait(), 1);
+  std::string err = run.Err();
+  EXPECT_NE(err.find("service-specific error code.\nthis-start-failed\n"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("an-old-failure"), std::string::npos) << err;
+  EXPECT_EQ(err.find("another-source"), std::string::npos) << err;
 }
 
 TEST_F(ScRunNotify, AStateFolderItCannotUseFailsTheRunWithoutARestart) {

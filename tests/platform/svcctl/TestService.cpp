@@ -5,11 +5,12 @@
 //   svcctl_test_service --record FILE [--name NAME] [--fail-start] [--die-running]
 //                       [--no-dispatcher] [--no-pause] [--hold-start FILE] [--hold-stop FILE]
 //                       [--hold-dispatcher FILE] [--fork-child] [--try-access]
-//                       [--hang-stop] [--linger]
+//                       [--hang-stop] [--linger] [--log-error TEXT]
 // --hold-* keep the service start- or stop-pending (or from connecting to its
 // controller) until FILE exists. --hang-stop makes the control handler never
 // return from a stop ("hanging"); --linger keeps the process running after
-// it reported SERVICE_STOPPED ("lingering"). --fork-child leaves a child that sleeps
+// it reported SERVICE_STOPPED ("lingering"); --log-error writes an error
+// entry of the service's name before the start goes on. --fork-child leaves a child that sleeps
 // ("child PID"); --try-access records what the service's account may do with
 // the machine registry, its own HKCU and the event log.
 #include <fcntl.h>
@@ -34,7 +35,7 @@ using namespace zenta::svc;
 
 namespace {
 
-std::string gRecord, gName = "SvcTest", gHoldStart, gHoldStop, gHoldDispatcher;
+std::string gRecord, gName = "SvcTest", gHoldStart, gHoldStop, gHoldDispatcher, gLogError;
 bool gFailStart = false, gDieRunning = false, gForkChild = false, gTryAccess = false,
      gHangStop = false;
 uint32_t gAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN;
@@ -141,6 +142,9 @@ void ServiceMain(const std::vector<std::string>& args) {
     return;
   }
   Report(SERVICE_START_PENDING, 0);
+  if (!gLogError.empty())
+    zenta::ReportEvent(zenta::RegisterEventSource("", gName).get(), zenta::EVENTLOG_ERROR_TYPE, 0,
+                       1, gLogError);
   WaitForFile(gHoldStart);
   if (gFailStart) {
     Record("failing start");
@@ -215,6 +219,8 @@ int main(int argc, char** argv) {
       gFailStart = true;
     else if (a == "--die-running")
       gDieRunning = true;
+    else if (a == "--log-error" && i + 1 < argc)
+      gLogError = argv[++i];
     else if (a == "--hang-stop")
       gHangStop = true;
     else if (a == "--linger")
