@@ -5,7 +5,10 @@
 # run: wrk with 32 keep-alive connections on each, requests per second and
 # p99 latency with their ratios; the service's resident memory when idle and
 # after the run; the time from `zentactl sc run` (the unit's command line) to
-# the first answered request, over 10 starts, and their median.
+# the first answered request, over 10 starts, and their median;
+# the same wrk run while 10,000 idle keep-alive connections and 1,000
+# trickling clients (bench/soap/hostile.py) are held open against the
+# service: its rate against the quiet one, its threads and memory growth.
 # Not a test. BENCH_SECONDS (default 10) per server and round, BENCH_ROUNDS
 # (default 3) rounds of UpdateCheck.
 set -euo pipefail
@@ -23,12 +26,14 @@ name=ZentaDesktopClientWService
 work=$(mktemp -d)
 gpid=""
 hpid=""
+xpid=""
 cleanup() {
   "$ctl" sc stop "$name" >/dev/null 2>&1 || true
   [ -d "$work/state-configured" ] &&
     ZENTA_STATE_DIR=$work/state-configured "$ctl" sc stop "$name" >/dev/null 2>&1 || true
   [ -n "$gpid" ] && kill "$gpid" 2>/dev/null || true
   [ -n "$hpid" ] && kill "$hpid" 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
   sleep 0.5
   rm -rf "$work"
 }
@@ -47,6 +52,9 @@ gport=$(free_port $((port + 1)))
 
 c++ -std=c++17 -O2 -o "$work/first_answer" bench/soap/first_answer.cpp
 "$svc" /install /silent "/Port=$port" >/dev/null
+# Room for the hostile block's 11,000 connections (a large site's setting).
+"$ctl" reg add "HKLM\\SYSTEM\\CurrentControlSet\\Services\\$name\\Parameters" /v MaxConnection \
+  /t REG_DWORD /d 16384 /f >/dev/null
 # The check-in pass phrase, from a file named in the service's parameters.
 passfile=$work/checkin-passphrase
 (umask 077 && printf 'bench-pass-phrase-20\n' >"$passfile")
@@ -111,12 +119,39 @@ for r in $(seq "$rounds"); do
   p99_ratios+=("$(awk -v a="$s_p99" -v b="$g_p99" 'BEGIN { printf "%.2f", a / b }')")
 done
 rss_after=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
-printf 'rps ratio service/gSOAP: %s, median %s (goal >= 1.5)\n' "${rps_ratios[*]}" "$(median "${rps_ratios[@]}")"
-printf 'p99 ratio service/gSOAP: %s, median %s (goal <= 1.0)\n' "${p99_ratios[*]}" "$(median "${p99_ratios[@]}")"
+printf 'rps ratio service/gSOAP: %s, median %s (goal >= 2.0)\n' "${rps_ratios[*]}" "$(median "${rps_ratios[@]}")"
+printf 'p99 ratio service/gSOAP: %s, median %s (goal <= 0.7)\n' "${p99_ratios[*]}" "$(median "${p99_ratios[@]}")"
 awk -v k="$rss_idle" 'BEGIN { printf "service RSS idle: %.1f MB (goal <= 10 MB)\n", k / 1024 }'
 awk -v k="$rss_after" 'BEGIN { printf "service RSS after the run: %.1f MB\n", k / 1024 }'
 printf 'first answer after zentactl sc run (10 starts): %s ms, median %s ms (goal <= 50 ms)\n' \
   "${first_ms[*]}" "$(median "${first_ms[@]}")"
+
+# Hostile clients: the same wrk run, quiet and then while 10,000 idle
+# keep-alive connections and 1,000 trickling clients are held open.
+read -r q_rps q_p99 q_n q_err < <(run "$surl")
+threads_quiet=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
+rss_quiet=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+python3 bench/soap/hostile.py "$port" 10000 1000 >"$work/hostile.out" 2>&1 &
+xpid=$!
+for _ in $(seq 1200); do grep -q '^ready' "$work/hostile.out" && break; sleep 0.1; done
+grep -q '^ready' "$work/hostile.out" || echo "bench: the hostile clients were not all connected within 120 s" >&2
+sleep 2
+read -r x_rps x_p99 x_n x_err < <(run "$surl")
+threads_hostile=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
+rss_hostile=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+tail -n 1 "$work/hostile.out"
+kill "$xpid" 2>/dev/null || true
+wait "$xpid" 2>/dev/null || true
+xpid=""
+printf '\nHostile clients (10,000 idle keep-alive, 1,000 trickling), wrk 32 connections, %ss\n' "$seconds"
+printf '%-22s %12s %10s %10s %8s %8s %10s\n' run "requests/s" "p99 ms" requests errors threads "RSS MB"
+printf '%-22s %12s %10s %10s %8s %8s %10s\n' quiet "$q_rps" "$q_p99" "$q_n" "$q_err" "$threads_quiet" \
+  "$(awk -v k="$rss_quiet" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf '%-22s %12s %10s %10s %8s %8s %10s\n' "hostile clients held" "$x_rps" "$x_p99" "$x_n" "$x_err" \
+  "$threads_hostile" "$(awk -v k="$rss_hostile" 'BEGIN { printf "%.1f", k / 1024 }')"
+awk -v a="$x_rps" -v b="$q_rps" 'BEGIN { printf "rps ratio held/quiet: %.2f (goal >= 0.8, no errors)\n", a / b }'
+printf 'service threads while held: %s (goal: the pool of %s plus a few)\n' "$threads_hostile" "$(nproc)"
+awk -v a="$rss_hostile" -v b="$rss_quiet" 'BEGIN { printf "service RSS growth while held: %.1f MB (goal < 64 MB)\n", (a - b) / 1024 }'
 
 # The check-in: Client with a valid envelope (enciphered outside our code),
 # against gSOAP's Client echoing the record. The installed service has no

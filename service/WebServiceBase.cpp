@@ -57,8 +57,6 @@ void TWebService::MakeServer() {
 
 void TWebService::ServiceCreate(TObject*) {
   if (!FServer) MakeServer();
-  if (FThreadPoolSize > 0) FServer->Server.ThreadPoolSize = static_cast<unsigned>(FThreadPoolSize);
-  if (FMaxConnection > 0) FServer->Server.MaxConnections = static_cast<unsigned>(FMaxConnection);
 }
 
 void TWebService::ServiceBeforeInstall(TService*) {
@@ -79,9 +77,17 @@ void TWebService::ServiceStart(TService*, bool& started) {
   if (server.Active() || !started) return;
   server.ClearBindings();
   server.DefaultPort = static_cast<uint16_t>(FPort);  // the low 16 bits
-  server.ReadTimeout = static_cast<unsigned>(FReadTimeout > 0 ? FReadTimeout : DefaultReadTimeout);
-  server.MaxRequestSize =
-      static_cast<size_t>(FMaxRequestSize > 0 ? FMaxRequestSize : DefaultMaxRequestSize);
+  auto orDefault = [](int32_t v, int32_t d) { return static_cast<unsigned>(v > 0 ? v : d); };
+  server.ThreadPoolSize = orDefault(FThreadPoolSize, 0);
+  server.MaxConnections = orDefault(FMaxConnection, DefaultMaxConnection);
+  server.MaxConnectionsPerClient =
+      orDefault(FMaxConnectionsPerClient, DefaultMaxConnectionsPerClient);
+  server.ReadTimeout = orDefault(FReadTimeout, DefaultReadTimeout);
+  server.RequestDeadline = orDefault(FRequestDeadline, DefaultRequestDeadline);
+  server.MaxRequestSize = orDefault(FMaxRequestSize, DefaultMaxRequestSize);
+  server.RequestBodyBudget = orDefault(FRequestBodyBudget, DefaultRequestBodyBudget);
+  server.BindAddress = Trim(FBindAddress);
+  server.AllowedClients = FAllowedClients;
   server.SetActive(true);
 }
 

@@ -9,10 +9,13 @@
 // requests on the server's connection threads.
 //
 // The server is made at the first start, owned by the module and kept to
-// the end of the process. Its limits, ReadTimeout (seconds, default 30) and
-// MaxRequestSize (bytes, default 1 MiB), are stored settings applied at
-// every start (0 or less: the default); MaxConnection and ThreadPoolSize
-// apply only when the create handler runs (a descendant may unbind it).
+// the end of the process. Its address and limits are stored settings
+// applied at every start (a number of 0 or less: the default; see
+// THttpServer): ThreadPoolSize (one thread per processor), MaxConnection
+// (4096), MaxConnectionsPerClient (64), ReadTimeout (30 s), RequestDeadline
+// (10 s), MaxRequestSize (256 KiB), RequestBodyBudget (32 MiB), BindAddress
+// (every address) and AllowedClients (everyone). A bad address fails the
+// start with an error naming it.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +63,16 @@ class TWebService : public TServiceFlex {
   void SetReadTimeout(int32_t v) { FReadTimeout = v; }
   int32_t MaxRequestSize() const { return FMaxRequestSize; }
   void SetMaxRequestSize(int32_t v) { FMaxRequestSize = v; }
+  int32_t MaxConnectionsPerClient() const { return FMaxConnectionsPerClient; }
+  void SetMaxConnectionsPerClient(int32_t v) { FMaxConnectionsPerClient = v; }
+  int32_t RequestDeadline() const { return FRequestDeadline; }
+  void SetRequestDeadline(int32_t v) { FRequestDeadline = v; }
+  int32_t RequestBodyBudget() const { return FRequestBodyBudget; }
+  void SetRequestBodyBudget(int32_t v) { FRequestBodyBudget = v; }
+  const std::string& BindAddress() const { return FBindAddress; }
+  void SetBindAddress(std::string v) { FBindAddress = std::move(v); }
+  const std::string& AllowedClients() const { return FAllowedClients; }
+  void SetAllowedClients(std::string v) { FAllowedClients = std::move(v); }
 
   // The server, nullptr until it is made.
   THttpServer* Server() const { return FServer ? &FServer->Server : nullptr; }
@@ -87,10 +100,20 @@ class TWebService : public TServiceFlex {
     p.Prop("OnLive", &W::OnLive, &W::SetOnLive);
     p.Prop("ReadTimeout", &W::ReadTimeout, &W::SetReadTimeout);
     p.Prop("MaxRequestSize", &W::MaxRequestSize, &W::SetMaxRequestSize);
+    p.Prop("MaxConnectionsPerClient", &W::MaxConnectionsPerClient, &W::SetMaxConnectionsPerClient);
+    p.Prop("RequestDeadline", &W::RequestDeadline, &W::SetRequestDeadline);
+    p.Prop("RequestBodyBudget", &W::RequestBodyBudget, &W::SetRequestBodyBudget);
+    p.Prop("BindAddress", &W::BindAddress, &W::SetBindAddress);
+    p.Prop("AllowedClients", &W::AllowedClients, &W::SetAllowedClients);
   }
 
-  static constexpr int32_t DefaultReadTimeout = 30;
-  static constexpr int32_t DefaultMaxRequestSize = 1 << 20;
+  static constexpr int32_t DefaultReadTimeout = THttpServer::DefaultReadTimeout;
+  static constexpr int32_t DefaultMaxRequestSize = THttpServer::DefaultMaxRequestSize;
+  static constexpr int32_t DefaultMaxConnection = THttpServer::DefaultMaxConnections;
+  static constexpr int32_t DefaultMaxConnectionsPerClient =
+      THttpServer::DefaultMaxConnectionsPerClient;
+  static constexpr int32_t DefaultRequestDeadline = THttpServer::DefaultRequestDeadline;
+  static constexpr int32_t DefaultRequestBodyBudget = THttpServer::DefaultRequestBodyBudget;
 
  private:
   void MakeServer();
@@ -101,10 +124,15 @@ class TWebService : public TServiceFlex {
   uint32_t FActiveEventLogs = 0;
   THTTPServerComponent* FServer = nullptr;
   std::string FHostName;
-  int32_t FMaxConnection = 0;
+  int32_t FMaxConnection = DefaultMaxConnection;
   int32_t FThreadPoolSize = 0;
   int32_t FReadTimeout = DefaultReadTimeout;
   int32_t FMaxRequestSize = DefaultMaxRequestSize;
+  int32_t FMaxConnectionsPerClient = DefaultMaxConnectionsPerClient;
+  int32_t FRequestDeadline = DefaultRequestDeadline;
+  int32_t FRequestBodyBudget = DefaultRequestBodyBudget;
+  std::string FBindAddress;
+  std::string FAllowedClients;
 };
 
 // Registers the host's help procedure and the Boolean-words startup

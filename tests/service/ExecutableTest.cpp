@@ -349,7 +349,8 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
   EXPECT_EQ(
       ValueNames(ServiceKey(kSvc) + "\\Parameters"),
       (std::vector<std::string>{"Port", "ThreadPoolSize", "MaxConnection", "OnLive", "ReadTimeout",
-                                "MaxRequestSize", "Height", "Width", "ActiveEventLogs"}));
+                                "MaxRequestSize", "MaxConnectionsPerClient", "RequestDeadline",
+                                "RequestBodyBudget", "Height", "Width", "ActiveEventLogs"}));
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "OnLive"), "True");
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "ActiveEventLogs"), "");
   std::vector<std::string> subkeys;
@@ -534,8 +535,8 @@ TEST_F(Executable, StartWhileThePortIsTakenLeavesTheServiceStopped) {
   close(fd);
   auto events = Events(kSvc);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].Message,
-            "Service failed on start: Could not bind socket. Address and port are already in use.");
+  EXPECT_EQ(events[0].Message, "Service failed on start: Could not bind socket to [::]:" + port +
+                                   ". Address and port are already in use.");
 }
 
 // The site configuration: the retry on the main loop finds a file that turns

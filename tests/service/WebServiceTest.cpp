@@ -118,7 +118,7 @@ std::string Post(size_t bodySize) {
 TEST_F(WebServiceHost, RequestSizeAndReadTimeoutAreSettingsAppliedAtStart) {
   TComponent owner(nullptr);
   auto* host = new THost(&owner);
-  EXPECT_EQ(host->MaxRequestSize(), 1 << 20);
+  EXPECT_EQ(host->MaxRequestSize(), 256 * 1024);
   EXPECT_EQ(host->ReadTimeout(), 30);
   host->SetMaxRequestSize(64);
   host->SetReadTimeout(1);
@@ -137,7 +137,7 @@ TEST_F(WebServiceHost, RequestSizeAndReadTimeoutAreSettingsAppliedAtStart) {
   host->SetMaxRequestSize(0);
   host->SetReadTimeout(-5);
   host->ServiceStart(host, flag);
-  EXPECT_EQ(host->Server()->MaxRequestSize, size_t{1} << 20);
+  EXPECT_EQ(host->Server()->MaxRequestSize, size_t{256} * 1024);
   EXPECT_EQ(host->Server()->ReadTimeout, 30u);
   std::string mid = Exchange(host->Server()->BoundPort(), Post(4096));
   EXPECT_EQ(mid.find(" 413 "), std::string::npos) << mid;

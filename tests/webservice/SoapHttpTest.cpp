@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -350,7 +351,7 @@ TEST_F(SoapHttp, ABodyOverTheLimitIsAnswered413) {
   std::string big(Server.MaxRequestSize + 1, 'a');
   THttpResult r = Http("POST", Base + "/soap/IClientWebService", big, {"Content-Type: text/xml"});
   EXPECT_EQ(r.Status, 413);
-  EXPECT_NE(r.Body.find("the limit is 1048576 bytes"), std::string::npos) << r.Body;
+  EXPECT_NE(r.Body.find("the limit is 262144 bytes"), std::string::npos) << r.Body;
   // Without a length announced (chunked), the limit holds as the body arrives.
   r = Http("POST", Base + "/soap/IClientWebService", big,
            {"Content-Type: text/xml", "Transfer-Encoding: chunked"});
@@ -406,41 +407,57 @@ bool WaitFor(P pred) {
   return false;
 }
 
+// Handlers run on the server's pool of threads, so a 33rd request in flight
+// needs a pool above 32; each slow request is sent once the one before is
+// running, so that each lands on a thread of its own.
 TEST_F(SoapHttp, The33rdConcurrentRequestIsRefusedAndTheNextOneServed) {
+  Server.SetActive(false);
+  Server.ThreadPoolSize = 34;
+  Server.SetActive(true);
+  Base = "http://127.0.0.1:" + std::to_string(Server.BoundPort());
   TGate gate;
   gGate = &gate;
   WebRequestHandler().SetWebModuleFactory([] { return std::make_unique<TSlowModule>(); });
   std::vector<std::thread> slow;
   std::atomic<int> served{0};
-  for (int i = 0; i < 32; ++i)
+  auto release = [&gate](int permits) {
+    {
+      std::lock_guard lock(gate.Mutex);
+      gate.Permits = permits;
+    }
+    gate.Cv.notify_all();
+  };
+  // Whatever fails below, the slow requests end and the module class is restored.
+  struct TGuard {
+    std::function<void()> F;
+    ~TGuard() { F(); }
+  } guard{[&] {
+    release(1000);
+    for (auto& t : slow) t.join();
+    UseZentaClientWebModule();
+    gGate = nullptr;
+  }};
+  for (int i = 0; i < 32; ++i) {
     slow.emplace_back([&] {
       if (Http("GET", Base + "/slow").Body == "served") ++served;
     });
-  ASSERT_TRUE(WaitFor([] { return WebRequestHandler().ActiveCount() == 32; }));
+    ASSERT_TRUE(WaitFor([i] { return WebRequestHandler().ActiveCount() == i + 1; })) << i;
+  }
   THttpResult refused = Http("GET", Base + "/fast");
   EXPECT_EQ(refused.Status, 500);
   EXPECT_NE(refused.Body.find(
                 "Maximum number of concurrent connections exceeded.  Please try again later"),
             std::string::npos)
       << refused.Body;
-  {
-    std::lock_guard lock(gate.Mutex);
-    gate.Permits = 1;
-  }
-  gate.Cv.notify_all();
+  release(1);
   ASSERT_TRUE(WaitFor([] { return WebRequestHandler().ActiveCount() == 31; }));
   THttpResult next = Http("GET", Base + "/fast");
   EXPECT_EQ(next.Status, 200);
   EXPECT_EQ(next.Body, "served");
-  {
-    std::lock_guard lock(gate.Mutex);
-    gate.Permits = 1000;
-  }
-  gate.Cv.notify_all();
+  release(1000);
   for (auto& t : slow) t.join();
+  slow.clear();
   EXPECT_EQ(served.load(), 32);
-  UseZentaClientWebModule();
-  gGate = nullptr;
 }
 
 }  // namespace

@@ -63,6 +63,8 @@ std::string SystemdUnitText(const TUnitOptions& o) {
          "KillMode=mixed\n"
          "TimeoutStartSec=90\n"
          "TimeoutStopSec=60\n"
+         "# Room for the web service's connections (its MaxConnection, 4096 by default).\n"
+         "LimitNOFILE=8192\n"
          "WatchdogSec=60\n"
          "Restart=on-failure\n"
          "RestartSec=10\n"
