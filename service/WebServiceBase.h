@@ -6,7 +6,7 @@
 //
 // Which thread runs what: the install handler on the main thread; start,
 // stop, pause and continue on the service's worker thread, one at a time;
-// requests on the server's connection threads.
+// requests on the server's pool of threads.
 //
 // The server is made at the first start, owned by the module and kept to
 // the end of the process. Its address and limits are stored settings

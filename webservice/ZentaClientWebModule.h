@@ -7,7 +7,7 @@
 // A module instance keeps no state between requests.
 //
 // Thread-safety: one instance serves one request at a time; the web request
-// handler lends instances to connection threads.
+// handler lends instances to the server's pool threads.
 #pragma once
 
 #include <memory>

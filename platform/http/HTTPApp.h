@@ -7,7 +7,7 @@
 // later"). A module that finished a request is cached for the next one and
 // freed only when the handler is destroyed (process end).
 //
-// Thread-safety: HandleRequest runs on many connection threads at once; the
+// Thread-safety: HandleRequest runs on the server's pool threads at once; the
 // pool is guarded by the handler's lock. A module instance serves one
 // request at a time.
 #pragma once
