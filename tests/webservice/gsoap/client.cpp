@@ -91,6 +91,22 @@ int main(int argc, char** argv) {
   zs__ClientResponse answer;
   if (Ok(proxy, proxy.Client(&client, answer), "Client")) CHECK(answer.return_ == nullptr);
 
+  // An action naming another operation than the body calls is refused as
+  // the client's fault, and the fault says which.
+  zs__VersionInfoResponse mismatched;
+  int rc = proxy.VersionInfo(nullptr, "urn:ClientWebServiceIntf-IClientWebService#UpdateCheck", "",
+                             mismatched);
+  CHECK(rc == SOAP_CLI_FAULT);  // gSOAP's code for a Client faultcode
+  CHECK(proxy.soap->fault != nullptr);
+  if (proxy.soap->fault) {
+    const char* code = proxy.soap->fault->faultcode;
+    const char* text = proxy.soap->fault->faultstring;
+    CHECK(code && std::strcmp(code, "SOAP-ENV:Client") == 0);
+    CHECK(text && std::strcmp(text,
+                              "The SOAPAction names the operation 'UpdateCheck' but the body "
+                              "calls 'VersionInfo'") == 0);
+  }
+
   std::printf("%s: %d failed checks\n", failures ? "FAIL" : "PASS", failures);
   proxy.destroy();
   return failures ? 1 : 0;
