@@ -6,10 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
+#include <tuple>
 
 #include "Common/source/v16/HelpRegistry.h"
 #include "Common/source/v16/StartupHooks.h"
+#include "platform/core/Exceptions.h"
 #include "platform/core/LocaleFormat.h"
 #include "service/WebServiceBase.h"
 #include "tests/support/FreePort.h"
@@ -142,6 +146,66 @@ TEST_F(WebServiceHost, RequestSizeAndReadTimeoutAreSettingsAppliedAtStart) {
   std::string mid = Exchange(host->Server()->BoundPort(), Post(4096));
   EXPECT_EQ(mid.find(" 413 "), std::string::npos) << mid;
   host->ServiceStop(host, flag);
+}
+
+// The network limits and addresses are read at every start; 0 or less is
+// the default, and a bad address fails the start naming it.
+TEST_F(WebServiceHost, NetworkLimitsAndAddressesAreSettingsAppliedAtStart) {
+  TComponent owner(nullptr);
+  auto* host = new THost(&owner);
+  EXPECT_EQ(host->MaxConnection(), 4096);
+  EXPECT_EQ(host->MaxConnectionsPerClient(), 64);
+  EXPECT_EQ(host->RequestDeadline(), 10);
+  EXPECT_EQ(host->RequestBodyBudget(), 32 * 1024 * 1024);
+  EXPECT_EQ(host->ThreadPoolSize(), 0);
+  host->SetThreadPoolSize(3);
+  host->SetMaxConnection(100);
+  host->SetMaxConnectionsPerClient(5);
+  host->SetRequestDeadline(7);
+  host->SetRequestBodyBudget(65536);
+  host->SetBindAddress(" 127.0.0.1 ");
+  host->SetAllowedClients("127.0.0.2");
+  bool flag = true;
+  host->ServiceStart(host, flag);
+  THttpServer* s = host->Server();
+  EXPECT_EQ(s->PoolSize(), 3u);
+  EXPECT_EQ(s->MaxConnections, 100u);
+  EXPECT_EQ(s->MaxConnectionsPerClient, 5u);
+  EXPECT_EQ(s->RequestDeadline, 7u);
+  EXPECT_EQ(s->RequestBodyBudget, 65536u);
+  EXPECT_EQ(s->BindAddress, "127.0.0.1");
+  // 127.0.0.1 is not among the allowed clients.
+  EXPECT_EQ(Exchange(s->BoundPort(), Post(10)).rfind("HTTP/1.1 403", 0), 0u);
+  host->ServiceStop(host, flag);
+
+  host->SetThreadPoolSize(0);
+  host->SetMaxConnection(-1);
+  host->SetMaxConnectionsPerClient(0);
+  host->SetRequestDeadline(0);
+  host->SetRequestBodyBudget(-3);
+  host->SetBindAddress("");
+  host->SetAllowedClients("");
+  host->ServiceStart(host, flag);
+  EXPECT_EQ(s->PoolSize(), std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(s->MaxConnections, 4096u);
+  EXPECT_EQ(s->MaxConnectionsPerClient, 64u);
+  EXPECT_EQ(s->RequestDeadline, 10u);
+  EXPECT_EQ(s->RequestBodyBudget, size_t{32} << 20);
+  EXPECT_EQ(Exchange(s->BoundPort(), Post(10)).find(" 403 "), std::string::npos);
+  host->ServiceStop(host, flag);
+
+  for (auto [bind, allowed, named] : {std::tuple{"", "10.0.0.0/8, 300.1.2.3", "\"300.1.2.3\""},
+                                      std::tuple{"localhost", "", "\"localhost\""}}) {
+    host->SetBindAddress(bind);
+    host->SetAllowedClients(allowed);
+    try {
+      host->ServiceStart(host, flag);
+      ADD_FAILURE() << bind << allowed;
+    } catch (const EZentaException& e) {
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(s->Active());
+  }
 }
 
 TEST_F(WebServiceHost, StartWithTheFlagOffOrTwiceChangesNothing) {
