@@ -2,7 +2,7 @@
 """Writes a minimal Windows executable (PE32, or PE32+ with --pe32plus) that
 carries a version resource, for tests and the example site.
 
-    make_pe_sample.py OUT --product-version 17.5.0.1 [--file-version 17.5.0.1]
+    make_pe_sample.py OUT --product-version 17.5.1.0 [--file-version 17.5.1.0]
                       [--pe32plus] [--size BYTES]
 
 A product version "17.5.1.0" reads back as "17.05a" in the update engine:

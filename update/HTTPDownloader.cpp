@@ -249,6 +249,8 @@ void THTTPDownloadItem::StartDownload() {
       }
     } catch (...) {
       client->OnReceiveData = nullptr;
+      // Not transferring any more; the item may be started again.
+      FState = THTTPDownloadState::Ready;
       // Keep what arrived for the next run.
       if (FOwnStream) {
         try {
@@ -372,6 +374,16 @@ void THTTPDownloader::ClearStates() {
   for (int i = 0; i < FItems->Count(); ++i) {
     FItems->Items(i)->FState = THTTPDownloadState::dsNone;
     FItems->Items(i)->FCancelType = THTTPDownloadCancelType::ctNone;
+  }
+}
+
+void THTTPDownloader::ClearUnfinishedStates() {
+  for (int i = 0; i < FItems->Count(); ++i) {
+    THTTPDownloadItem* item = FItems->Items(i);
+    if (item->FState == THTTPDownloadState::Completed || item->FState == THTTPDownloadState::Error)
+      continue;
+    item->FState = THTTPDownloadState::dsNone;
+    item->FCancelType = THTTPDownloadCancelType::ctNone;
   }
 }
 

@@ -166,6 +166,9 @@ class THTTPDownloader : public TComponent {
   // ignored), else a new one in state dsNone.
   THTTPDownloadItem* Add(const std::string& ASourceURL, const std::string& ATargetFile);
   void ClearStates();
+  // Items neither Completed nor in Error (a transfer cut or canceled) go
+  // back to dsNone, so that the next InitDownloads examines them again.
+  void ClearUnfinishedStates();
   void InitDownloads();
   void StartDownloads();
   void PauseDownloads();

@@ -13,6 +13,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "update/HTTPDownloader.h"
+#include "webservice/SoapCodec.h"
 
 namespace zenta {
 
@@ -113,7 +114,9 @@ bool TVersionCatalogue::NewestVersion(std::string& VersionID) const {
       pugi::xml_attribute date = v.attribute("releaseDate"), id = v.attribute("versionID");
       if (!date || !id) continue;
       TDateTime when;
-      if (!TryISOTextToDateTime(date.value(), when)) {
+      // Any xsd:dateTime: a list written in UTC ("Z"), with an offset or
+      // with fractions of a second is as valid as one in local time.
+      if (!soap::TryXsdToDateTime(date.value(), when) && !TryISOTextToDateTime(date.value(), when)) {
         bad = date.value();
         return;
       }

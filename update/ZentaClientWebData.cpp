@@ -1,6 +1,11 @@
 #include "update/ZentaClientWebData.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cassert>
 #include <cmath>
+#include <vector>
 
 #include "Common/source/v16/ConstExpander.h"
 #include "Common/source/v16/EnvStrings.h"
@@ -21,6 +26,45 @@ namespace zenta {
 namespace {
 
 std::atomic<TZentaClientWebData*> gInstance{nullptr};
+
+// The engine requests may use, and how many uses are in flight.
+std::mutex gUseMutex;
+std::condition_variable gUsesEnded;
+TZentaClientWebData* gUsable = nullptr;  // guarded by gUseMutex
+int gUses = 0;                           // guarded by gUseMutex
+
+// Event entries may wait on the log; never while the status lock is held.
+void Report(uint32_t EventId, const std::string& Message, int Kind, uint16_t Category) {
+  assert(!TGuardedStatus::HeldByThisThread() && "an event entry under the status lock");
+  ReportProgramEvent(EventId, Message, Kind, Category);
+}
+
+// Copies of Name earlier deletions left in the trash ("Name", "Name.2",
+// ...), with their information files, so that the trash keeps at most the
+// newest copy of each media file.
+void ForgetTrashedCopies(const std::string& Name) {
+  std::string trash = TrashDirectory();
+  if (trash.empty()) return;
+  std::string files = trash + "/files", info = trash + "/info";
+  DIR* dir = opendir(files.c_str());
+  if (!dir) return;
+  std::vector<std::string> copies;
+  while (dirent* e = readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry == Name) {
+      copies.push_back(entry);
+    } else if (entry.size() > Name.size() + 1 && entry.compare(0, Name.size(), Name) == 0 &&
+               entry[Name.size()] == '.' &&
+               entry.find_first_not_of("0123456789", Name.size() + 1) == std::string::npos) {
+      copies.push_back(entry);
+    }
+  }
+  closedir(dir);
+  for (const std::string& entry : copies) {
+    unlink((files + "/" + entry).c_str());
+    unlink((info + "/" + entry + ".trashinfo").c_str());
+  }
+}
 
 // A client's media folder must name one plain absolute folder, so that no
 // file of a download can land outside it.
@@ -98,14 +142,29 @@ void TZentaClientWebData::Init(TEventLoop& loop) {
     HTTPDownloaderProgress(s, item, a, b, c, d, abort);
   };
   SetCatalogueSettings(TCatalogueSettings());
+  FSaver = std::thread([this] { SaverLoop(); });
   gInstance.store(this);
+  std::lock_guard lock(gUseMutex);
+  gUsable = this;
 }
 
 TZentaClientWebData::~TZentaClientWebData() {
+  {
+    // No request reaches the engine from here on; the ones in flight end.
+    std::unique_lock lock(gUseMutex);
+    if (gUsable == this) gUsable = nullptr;
+    gUsesEnded.wait(lock, [] { return gUses == 0; });
+  }
   TZentaClientWebData* self = this;
   gInstance.compare_exchange_strong(self, nullptr);
   FAlive.reset();
   Stop();
+  {
+    std::lock_guard lock(FSaverMutex);
+    FSaverStop = true;
+  }
+  FSaverWake.notify_all();
+  if (FSaver.joinable()) FSaver.join();  // writes a save still asked for
   FCatalogue.reset();
 }
 
@@ -113,9 +172,9 @@ void TZentaClientWebData::SetCatalogueSettings(const TCatalogueSettings& Setting
   FCatalogue = std::make_unique<TVersionCatalogue>(Settings);
   FCatalogue->OnError = [this](int32_t code, uint32_t, const std::string& message) {
     // The catalogue has reported the event already.
-    TStatusLock lock(*this);
-    FUpdateStatus.SetErrorCode(code);
-    FUpdateStatus.SetErrorText(message);
+    TWriter s(FStatus);
+    s->SetErrorCode(code);
+    s->SetErrorText(message);
   };
   FCatalogue->ZentaSurumler().OnAsyncLoad = [this](int state) { ZentaSurumlerAsyncLoad(state); };
   FCatalogue->ZentaInfo().OnAsyncLoad = [](int) {};
@@ -153,61 +212,70 @@ void TZentaClientWebData::SetOnLive(bool Value) {
 // ---------------------------------------------------------------- status
 
 void TZentaClientWebData::CopyStatusTo(TUpdateStatus& Target) const {
-  std::shared_ptr<const TUpdateStatus::TWireValues> wire;
-  {
-    std::lock_guard lock(FStatusMutex);
-    if (!FStatusWire)
-      FStatusWire = std::make_shared<const TUpdateStatus::TWireValues>(
-          TUpdateStatus::WireValues(FUpdateStatus));
-    wire = FStatusWire;
-  }
-  TUpdateStatus::ApplyWireValues(*wire, Target);
+  TUpdateStatus::ApplyWireValues(*FStatus.Wire(), Target);
 }
 
 void TZentaClientWebData::RecordError(int32_t Code, uint32_t EventId, const std::string& Message) {
   {
-    TStatusLock lock(*this);
-    FUpdateStatus.SetErrorCode(Code);
-    FUpdateStatus.SetErrorText(Message);
+    TWriter s(FStatus);
+    s->SetErrorCode(Code);
+    s->SetErrorText(Message);
   }
-  ReportProgramEvent(EventId, Message, 2, 3);
+  Report(EventId, Message, 2, 3);
 }
 
 void TZentaClientWebData::SetUpdateStatus(TUpdateStatus& Value) {
   bool changed = false;
   bool recheck = false;
+  bool canWrite = false;
   {
-    TStatusLock lock(*this);
-    TUpdateStatus& own = FUpdateStatus;
+    TWriter own(FStatus);
     // A client that leaves the folder out keeps the engine's.
-    if (Value.DownloadPath().empty()) Value.SetDownloadPath(own.DownloadPath());
-    if (Value.DownloadPath() != own.DownloadPath()) CheckDownloadPath(Value.DownloadPath());
+    if (Value.DownloadPath().empty()) Value.SetDownloadPath(own->DownloadPath());
+    if (Value.DownloadPath() != own->DownloadPath()) CheckDownloadPath(Value.DownloadPath());
     TFamilySet added = FamilySet(Value.FamilyCode());
-    TFamilySet old = FamilySet(own.FamilyCode());
+    TFamilySet old = FamilySet(own->FamilyCode());
     bool wider = (added & ~old).any();
-    changed = wider || Value.DownloadPath() != own.DownloadPath() ||
-              Value.DownloadSchedule() != own.DownloadSchedule() ||
-              Value.InstallAfterDownload() != own.InstallAfterDownload() ||
-              Value.InstallSchedule() != own.InstallSchedule();
+    // A new schedule looks at the files again: media deleted by hand since
+    // the last run are fetched, not reported complete.
+    bool newSchedule = Value.DownloadSchedule() != own->DownloadSchedule() &&
+                       TUpdateStatus::IsScheduleSet(Value.DownloadTime());
+    changed = wider || Value.DownloadPath() != own->DownloadPath() ||
+              Value.DownloadSchedule() != own->DownloadSchedule() ||
+              Value.InstallAfterDownload() != own->InstallAfterDownload() ||
+              Value.InstallSchedule() != own->InstallSchedule();
     if (!wider) {
-      Value.SetFamilyCode(own.FamilyCode());
+      Value.SetFamilyCode(own->FamilyCode());
     } else {
       Value.SetFamilyCode(FamilySetText(old | added));
-      if (own.State() == TUpdateState::DownloadComplete)
+      if (own->State() == TUpdateState::DownloadComplete)
         Value.SetState(TUpdateState::WaitForAction);
     }
+    if (newSchedule && own->State() == TUpdateState::DownloadComplete &&
+        Value.State() == TUpdateState::DownloadComplete)
+      Value.SetState(TUpdateState::WaitForAction);
     TUpdateState v = Value.State();
-    recheck = own.State() == TUpdateState::DownloadComplete &&
-              (v == TUpdateState::Unknown || v == TUpdateState::WaitForAction ||
-               v == TUpdateState::DownloadScheduled);
-    TUpdateStatus::CopyObject(Value, own);
+    recheck = newSchedule || (own->State() == TUpdateState::DownloadComplete &&
+                              (v == TUpdateState::Unknown || v == TUpdateState::WaitForAction ||
+                               v == TUpdateState::DownloadScheduled));
+    TUpdateStatus::CopyObject(Value, *own);
+    // The state step of the save is taken now; only the file's write waits
+    // for the saving thread. Without a data folder the write cannot be
+    // made at all: it fails at once below, as a save always did.
+    canWrite = !Trim(DataFolder.Load()).empty();
+    if (changed && canWrite) EndOfSave(own);
   }
   // The downloader belongs to the main thread.
   if (recheck)
     FLoop->Post([this, alive = std::weak_ptr<int>(FAlive)] {
       if (alive.lock()) FHTTPDownloader->ClearStates();
     });
-  if (changed) Save();
+  if (changed) {
+    if (canWrite)
+      QueueSave();
+    else
+      Save();
+  }
   CopyStatusTo(Value);
 }
 
@@ -223,64 +291,103 @@ bool TZentaClientWebData::Load() {
   TUpdateStatus read;
   CopyStatusTo(read);
   if (!LoadUpdateSettings(read, DataFolder.Load())) {
-    TStatusLock lock(*this);
-    FUpdateStatus.SetErrorCode(read.ErrorCode());
-    FUpdateStatus.SetErrorText(read.ErrorText());
+    TWriter s(FStatus);
+    s->SetErrorCode(read.ErrorCode());
+    s->SetErrorText(read.ErrorText());
     return false;
   }
   {
-    TStatusLock lock(*this);
-    TUpdateStatus& s = FUpdateStatus;
-    s.SetFamilyCode(read.FamilyCode());
-    s.SetDownloadTime(read.DownloadTime());
-    s.SetInstallTime(read.InstallTime());
-    s.SetInstallAfterDownload(read.InstallAfterDownload());
-    s.SetMAGDate(read.MAGDate());
-    s.SetInstallLoginInfo(read.InstallLoginInfo());
-    s.SetDownloadPath(read.DownloadPath());
-    s.SetState(TUpdateState::Unknown);
-    SetDownloadTimerInterval();
+    TWriter s(FStatus);
+    s->SetFamilyCode(read.FamilyCode());
+    s->SetDownloadTime(read.DownloadTime());
+    s->SetInstallTime(read.InstallTime());
+    s->SetInstallAfterDownload(read.InstallAfterDownload());
+    s->SetMAGDate(read.MAGDate());
+    s->SetInstallLoginInfo(read.InstallLoginInfo());
+    s->SetDownloadPath(read.DownloadPath());
+    s->SetState(TUpdateState::Unknown);
+    SetDownloadTimerInterval(s);
   }
   FCatalogue->Activate();
   return true;
 }
 
-bool TZentaClientWebData::Save() {
+bool TZentaClientWebData::WriteSettings() {
   std::lock_guard saving(FSaveMutex);
   TUpdateStatus copy;
-  CopyStatusTo(copy);
-  if (!SaveUpdateSettings(copy, DataFolder.Load())) {
-    TStatusLock lock(*this);
-    FUpdateStatus.SetErrorCode(copy.ErrorCode());
-    FUpdateStatus.SetErrorText(copy.ErrorText());
-    return false;
+  try {
+    CopyStatusTo(copy);
+    if (SaveUpdateSettings(copy, DataFolder.Load())) return true;
+  } catch (...) {
+    RecordUpdateError(copy, UpdateSaveErrorCode, UpdateSaveErrorCode,
+                      "The update settings could not be saved");
   }
-  TStatusLock lock(*this);
-  EndOfSave();
+  TWriter s(FStatus);
+  s->SetErrorCode(copy.ErrorCode());
+  s->SetErrorText(copy.ErrorText());
+  return false;
+}
+
+bool TZentaClientWebData::Save() {
+  if (!WriteSettings()) return false;
+  TWriter s(FStatus);
+  EndOfSave(s);
   return true;
 }
 
-void TZentaClientWebData::EndOfSave() {
-  TUpdateStatus& s = FUpdateStatus;
+void TZentaClientWebData::QueueSave() {
+  {
+    std::lock_guard lock(FSaverMutex);
+    ++FSavesAsked;
+  }
+  FSaverWake.notify_one();
+}
+
+void TZentaClientWebData::WaitForSaves() {
+  std::unique_lock lock(FSaverMutex);
+  const uint64_t asked = FSavesAsked;
+  FSaverDone.wait(lock, [&] { return FSavesDone >= asked; });
+}
+
+void TZentaClientWebData::SaverLoop() {
+  std::unique_lock lock(FSaverMutex);
+  while (true) {
+    FSaverWake.wait(lock, [&] { return FSaverStop || FSavesDone < FSavesAsked; });
+    if (FSavesDone < FSavesAsked) {
+      // One write takes the status as it is now: it covers every save asked
+      // for until here.
+      const uint64_t asked = FSavesAsked;
+      lock.unlock();
+      WriteSettings();
+      lock.lock();
+      FSavesDone = asked;
+      FSaverDone.notify_all();
+      continue;
+    }
+    return;  // stopping, and nothing is left to write
+  }
+}
+
+void TZentaClientWebData::EndOfSave(const TWriter& s) {
   // A client's cancel during a transfer is left for the transfer to see;
   // the run applies this rule when it ends.
-  if (FDownloading.load() && s.State() == TUpdateState::Canceling) return;
-  if (s.State() == TUpdateState::DownloadComplete) {
+  if (FDownloading.load() && s->State() == TUpdateState::Canceling) return;
+  if (s->State() == TUpdateState::DownloadComplete) {
     FDownloadTimer->SetEnabled(false);
-  } else if (s.DownloadSchedule().empty()) {
-    s.SetState(TUpdateState::WaitForAction);
-    SetDownloadTimerInterval();
+  } else if (s->DownloadSchedule().empty()) {
+    s->SetState(TUpdateState::WaitForAction);
+    SetDownloadTimerInterval(s);
     FDownloadTimer->SetEnabled(false);
   } else {
-    s.SetState(TUpdateState::DownloadScheduled);
-    SetDownloadTimerInterval();
+    s->SetState(TUpdateState::DownloadScheduled);
+    SetDownloadTimerInterval(s);
     FDownloadTimer->SetEnabled(true);
   }
 }
 
-void TZentaClientWebData::SetDownloadTimerInterval() {
+void TZentaClientWebData::SetDownloadTimerInterval(const TWriter& s) {
   uint32_t interval = DownloadRetryInterval;
-  TDateTime when = FUpdateStatus.DownloadTime();
+  TDateTime when = s->DownloadTime();
   TDateTime now = Now();
   if (TUpdateStatus::IsScheduleSet(when) && when >= now) {
     double ms = std::round((when - now) * MSecsPerDay);
@@ -296,7 +403,10 @@ void TZentaClientWebData::CheckTimerTimer(TObject*) {
   try {
     Clear();
     Load();
+  } catch (const std::exception& e) {
+    RecordError(UpdateLoadErrorCode, UpdateLoadErrorCode, e.what());
   } catch (...) {
+    RecordError(UpdateLoadErrorCode, UpdateLoadErrorCode, "The hourly check failed");
   }
   FCheckTimer->SetInterval(CheckHourInterval);
   FChecking.store(false);
@@ -305,52 +415,70 @@ void TZentaClientWebData::CheckTimerTimer(TObject*) {
 void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
   if (State != TAsyncXMLDocument::StateComplete) return;
   try {
+    std::string loadError = FCatalogue->ZentaSurumler().LoadError();
+    if (!loadError.empty()) {
+      // Shown in the status at every check, written to the log once while
+      // the failure stays the same.
+      std::string text = "The version list " + FCatalogue->ZentaSurumler().FileName() +
+                         " cannot be read: " + loadError;
+      {
+        TWriter s(FStatus);
+        s->SetErrorCode(UpdateListErrorCode);
+        s->SetErrorText(text);
+      }
+      if (text != FLastListError) Report(UpdateListErrorCode, text, 2, 3);
+      FLastListError = text;
+      return;
+    }
+    if (!FLastListError.empty()) {
+      FLastListError.clear();
+      TWriter s(FStatus);
+      if (s->ErrorCode() == UpdateListErrorCode) {
+        s->SetErrorCode(0);
+        s->SetErrorText("");
+      }
+    }
     std::string newest;
     if (!FCatalogue->NewestVersion(newest)) return;
     bool check = false;
+    std::string family;
     {
-      TStatusLock lock(*this);
-      FUpdateStatus.SetVersion(newest);
-      SetDownloadTimerInterval();
+      TWriter s(FStatus);
+      s->SetVersion(newest);
+      SetDownloadTimerInterval(s);
       if (newest == ProductVersion) {
-        FUpdateStatus.SetState(TUpdateState::UpToDate);
+        s->SetState(TUpdateState::UpToDate);
       } else if (newest < ProductVersion) {
-        FUpdateStatus.SetState(TUpdateState::Unknown);
-      } else if (FUpdateStatus.State() == TUpdateState::DownloadScheduled) {
+        s->SetState(TUpdateState::Unknown);
+      } else if (s->State() == TUpdateState::DownloadScheduled) {
         FDownloadTimer->SetEnabled(true);
       } else {
         check = true;
       }
+      family = s->FamilyCode();
     }
     if (check) {
       // Without a family there is nothing to fetch yet; the client must act
       // (and with a schedule it hears why below).
       TUpdateState found = TUpdateState::WaitForAction;
-      std::string family;
-      {
-        std::lock_guard lock(FStatusMutex);
-        family = FUpdateStatus.FamilyCode();
-      }
       if (!family.empty()) found = CheckDownloadedFiles();
-      TStatusLock lock(*this);
-      if (found != TUpdateState::Unknown) FUpdateStatus.SetState(found);
+      TWriter s(FStatus);
+      if (found != TUpdateState::Unknown) s->SetState(found);
     }
     bool noFamily = false;
     {
-      TStatusLock lock(*this);
-      if (FUpdateStatus.State() == TUpdateState::WaitForAction &&
-          TUpdateStatus::IsScheduleSet(FUpdateStatus.DownloadTime())) {
-        if (!FUpdateStatus.FamilyCode().empty()) {
-          FUpdateStatus.SetState(TUpdateState::DownloadScheduled);
+      TWriter s(FStatus);
+      if (s->State() == TUpdateState::WaitForAction &&
+          TUpdateStatus::IsScheduleSet(s->DownloadTime())) {
+        if (!s->FamilyCode().empty()) {
+          s->SetState(TUpdateState::DownloadScheduled);
           FDownloadTimer->SetEnabled(true);
         } else {
           noFamily = true;
         }
       }
     }
-    if (noFamily)
-      RecordError(UpdateNoFamilyErrorCode, UpdateNoFamilyErrorCode,
-                  "Güncel versiyon kontrolü için ürün ailesi belirtilmemiş.");
+    if (noFamily) RecordError(UpdateNoFamilyErrorCode, UpdateNoFamilyErrorCode, UpdateNoFamilyText);
   } catch (const std::exception& e) {
     RecordError(UpdateListErrorCode, UpdateListErrorCode, e.what());
   }
@@ -359,21 +487,32 @@ void TZentaClientWebData::ZentaSurumlerAsyncLoad(int State) {
 void TZentaClientWebData::BuildDownloadList() {
   std::string version, path, family;
   {
-    std::lock_guard lock(FStatusMutex);
-    version = FUpdateStatus.Version();
-    path = FUpdateStatus.DownloadPath();
-    family = FUpdateStatus.FamilyCode();
+    TReader s(FStatus);
+    version = s->Version();
+    path = s->DownloadPath();
+    family = s->FamilyCode();
   }
   FCatalogue->BuildDownloadList(version, path, family, std::string(ProductVersion),
                                 *FHTTPDownloader);
+}
+
+void TZentaClientWebData::DeleteOutdatedMedia(const std::string& Path,
+                                              const std::string& FileVersion,
+                                              const std::string& Version) {
+  ForgetTrashedCopies(ExtractFileName(Path));
+  bool deleted = ShellDeleteFiles(Path, "", sfoAllowUndo | sfoNoErrorDisplay | sfoSilent);
+  Report(UpdateMediaDeletedEvent,
+         (deleted ? "Deleted " : "Could not delete ") + Path + ": its version " + FileVersion +
+             " is older than " + Version + " (fetched again at the next download)",
+         1, 3);
 }
 
 TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
   BuildDownloadList();
   std::string version;
   {
-    std::lock_guard lock(FStatusMutex);
-    version = FUpdateStatus.Version();
+    TReader s(FStatus);
+    version = s->Version();
   }
   THTTPDownloadItems* items = FHTTPDownloader->Items();
   bool allPresent = true;
@@ -396,7 +535,7 @@ TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
     // deleting it would fetch it again at every check.
     if (!text.empty() && text < version) {
       allPresent = false;
-      ShellDeleteFiles(path, "", sfoAllowUndo | sfoNoErrorDisplay | sfoSilent);
+      DeleteOutdatedMedia(path, text, version);
     }
   }
   if (items->Count() == 0) return TUpdateState::Unknown;
@@ -407,27 +546,69 @@ TUpdateState TZentaClientWebData::CheckDownloadedFiles() {
 
 void TZentaClientWebData::DownloadTimerTimer(TObject*) {
   uint32_t interval = FDownloadTimer->Interval();
+  bool early = false;
   {
-    TStatusLock lock(*this);
-    if (!TUpdateStatus::IsScheduleSet(FUpdateStatus.DownloadTime())) {
-      FUpdateStatus.SetState(TUpdateState::WaitForAction);
+    TWriter s(FStatus);
+    if (!TUpdateStatus::IsScheduleSet(s->DownloadTime())) {
+      s->SetState(TUpdateState::WaitForAction);
       FDownloadTimer->SetEnabled(false);
       FCheckTimer->SetEnabled(true);
       return;
     }
-    if (Now() < FUpdateStatus.DownloadTime())
-      ReportProgramEvent(UpdateWaitEvent,
-                         Format("İndirmek için bekleme süresi %d ms. ( %d dakika ) ",
-                                static_cast<int>(interval), static_cast<int>(interval / 60000)),
-                         3, 1);
-    FDownloadTimer->SetEnabled(false);
-    if (FUpdateStatus.Version().empty()) return;
-    FUpdateStatus.SetErrorCode(0);
-    FUpdateStatus.SetErrorText("");
+    early = Now() < s->DownloadTime();
   }
+  if (early)
+    Report(UpdateWaitEvent,
+           Format("İndirmek için bekleme süresi %d ms. ( %d dakika ) ", static_cast<int>(interval),
+                  static_cast<int>(interval / 60000)),
+           3, 1);
+  {
+    TWriter s(FStatus);
+    FDownloadTimer->SetEnabled(false);
+    if (s->Version().empty()) return;
+    s->SetErrorCode(0);
+    s->SetErrorText("");
+  }
+  RunDownloads();
+}
+
+void TZentaClientWebData::RunDownloads() {
   FCanceled.store(false);
   try {
     BuildDownloadList();
+    // A transfer cut in an earlier run left its item unfinished: examine it
+    // again, so that this run resumes it from its ".parts" file.
+    FHTTPDownloader->ClearUnfinishedStates();
+    THTTPDownloadItems* items = FHTTPDownloader->Items();
+    std::string version, folder, family;
+    {
+      TReader s(FStatus);
+      version = s->Version();
+      folder = s->DownloadPath();
+      family = s->FamilyCode();
+    }
+    if (items->Count() == 0) {
+      // Nothing of the version is meant for this site: the run is not a
+      // complete download, and the status says why.
+      std::string text = family.empty() ? std::string(UpdateNoFamilyText)
+                                        : "No file of version " + version +
+                                              " is meant for the product family \"" + family +
+                                              "\"";
+      {
+        TWriter s(FStatus);
+        s->SetErrorCode(UpdateNoFamilyErrorCode);
+        s->SetErrorText(text);
+        s->SetState(TUpdateState::WaitForAction);
+        s->SetDownloadSchedule("");
+      }
+      Report(UpdateRunErrorEvent, text, 2, 3);
+      Save();
+      return;
+    }
+    Report(UpdateStartEvent,
+           "Download of version " + version + " started: " + IntToStr(items->Count()) +
+               " file(s) into " + folder,
+           3, 1);
     FDownloading.store(true);
     try {
       FHTTPDownloader->InitDownloads();
@@ -439,7 +620,6 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
     FDownloading.store(false);
     std::string failed = FHTTPDownloader->ErrorText();
     bool canceled = FCanceled.exchange(false);
-    THTTPDownloadItems* items = FHTTPDownloader->Items();
     for (int i = 0; i < items->Count(); ++i) {
       THTTPDownloadItem* item = items->Items(i);
       // A transfer that ended short is not a complete file.
@@ -450,23 +630,29 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
     }
     // A cancelled or short file is examined again next time and resumed
     // from its ".parts" file.
-    bool incomplete = false;
-    for (int i = 0; i < items->Count(); ++i)
-      incomplete = incomplete || (items->Items(i)->State() != THTTPDownloadState::Completed &&
-                                  items->Items(i)->State() != THTTPDownloadState::Error);
-    if (incomplete) FHTTPDownloader->ClearStates();
+    FHTTPDownloader->ClearUnfinishedStates();
     {
-      TStatusLock lock(*this);
+      TWriter s(FStatus);
       if (canceled) {
-        FUpdateStatus.SetState(TUpdateState::Canceling);
+        s->SetState(TUpdateState::Canceling);
       } else if (!failed.empty()) {
-        FUpdateStatus.SetErrorCode(UpdateRunErrorCode);
-        FUpdateStatus.SetErrorText(failed);
+        s->SetErrorCode(UpdateRunErrorCode);
+        s->SetErrorText(failed);
       } else {
-        FUpdateStatus.SetState(TUpdateState::DownloadComplete);
+        s->SetState(TUpdateState::DownloadComplete);
       }
-      FUpdateStatus.SetDownloadSchedule("");
+      s->SetDownloadSchedule("");
     }
+    if (canceled)
+      Report(UpdateCancelEvent,
+             "Download of version " + version +
+                 " canceled by a client; what arrived is kept for a later resume",
+             3, 1);
+    else if (failed.empty())
+      Report(UpdateCompleteEvent,
+             "Download of version " + version + " complete: " +
+                 IntToStr(FHTTPDownloader->TotalContentLength()) + " bytes in " + folder,
+             3, 1);
     Save();
   } catch (const EOSError& e) {
     RecordError(static_cast<int32_t>(e.ErrorCode()), UpdateOSErrorEvent, e.Message());
@@ -474,15 +660,20 @@ void TZentaClientWebData::DownloadTimerTimer(TObject*) {
   } catch (const std::exception& e) {
     RecordError(UpdateRunErrorCode, UpdateRunErrorEvent, e.what());
     EndFailedRun();
+  } catch (...) {
+    RecordError(UpdateRunErrorCode, UpdateRunErrorEvent, "The download run failed");
+    EndFailedRun();
   }
 }
 
 void TZentaClientWebData::EndFailedRun() {
-  // Nothing is transferring any more; the next check schedules it again.
-  TStatusLock lock(*this);
-  TUpdateState state = FUpdateStatus.State();
+  // Nothing is transferring any more; a cut transfer is resumed by the next
+  // run, which the next check schedules.
+  FHTTPDownloader->ClearUnfinishedStates();
+  TWriter s(FStatus);
+  TUpdateState state = s->State();
   if (state == TUpdateState::Downloading || state == TUpdateState::Canceling)
-    FUpdateStatus.SetState(TUpdateState::WaitForAction);
+    s->SetState(TUpdateState::WaitForAction);
 }
 
 void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AStartPosition,
@@ -490,11 +681,11 @@ void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AS
                                                      int64_t AReadCount, int64_t, int64_t,
                                                      bool& Abort) {
   auto* item = dynamic_cast<THTTPDownloadItem*>(Sender);
-  TStatusLock lock(*this);
-  if (item) FUpdateStatus.SetCurrentFile(ExtractFileName(item->TargetFile()));
-  FUpdateStatus.SetCurrentFileSize(static_cast<uint32_t>(AStartPosition + AContentLength));
-  FUpdateStatus.SetCurrentFileDownload(static_cast<uint32_t>(AStartPosition + AReadCount));
-  if (FUpdateStatus.State() == TUpdateState::Canceling) {
+  TWriter s(FStatus);
+  if (item) s->SetCurrentFile(ExtractFileName(item->TargetFile()));
+  s->SetCurrentFileSize(static_cast<uint32_t>(AStartPosition + AContentLength));
+  s->SetCurrentFileDownload(static_cast<uint32_t>(AStartPosition + AReadCount));
+  if (s->State() == TUpdateState::Canceling) {
     // A client asked to stop: the item's cancel type ends the transfer and
     // keeps its ".parts" file.
     if (item) item->CancelDownload();
@@ -502,22 +693,34 @@ void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AS
     Abort = true;
     return;
   }
-  FUpdateStatus.SetState(TUpdateState::Downloading);
+  s->SetState(TUpdateState::Downloading);
 }
 
 void TZentaClientWebData::HTTPDownloaderProgress(TObject*, THTTPDownloadItem*, int64_t, int64_t,
                                                  int64_t TotalLength, int64_t TotalReadCount,
                                                  bool& LastItemAbort) {
-  TStatusLock lock(*this);
-  FUpdateStatus.SetTotalSize(static_cast<uint32_t>(TotalLength));
-  FUpdateStatus.SetTotalDownloaded(static_cast<uint32_t>(TotalReadCount));
-  if (FUpdateStatus.State() == TUpdateState::Canceling || FCanceled.load()) {
+  TWriter s(FStatus);
+  s->SetTotalSize(static_cast<uint32_t>(TotalLength));
+  s->SetTotalDownloaded(static_cast<uint32_t>(TotalReadCount));
+  if (s->State() == TUpdateState::Canceling || FCanceled.load()) {
     LastItemAbort = true;
     return;
   }
-  FUpdateStatus.SetState(TUpdateState::Downloading);
+  s->SetState(TUpdateState::Downloading);
 }
 
 TZentaClientWebData* ZentaClientWebData() { return gInstance.load(); }
+
+TEngineUse::TEngineUse() {
+  std::lock_guard lock(gUseMutex);
+  FEngine = gUsable;
+  if (FEngine) ++gUses;
+}
+
+TEngineUse::~TEngineUse() {
+  if (!FEngine) return;
+  std::lock_guard lock(gUseMutex);
+  if (--gUses == 0) gUsesEnded.notify_all();
+}
 
 }  // namespace zenta

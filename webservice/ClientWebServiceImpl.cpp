@@ -27,7 +27,7 @@ std::unique_ptr<TZentaClient> TClientWebService::Client(const TZentaClient* Valu
 
 bool TClientWebService::UpdateCheck(TUpdateStatus& Current) {
   try {
-    TZentaClientWebData* engine = ZentaClientWebData();
+    TEngineUse engine;
     if (!engine) throw EZentaException("The update engine is not running");
     engine->CopyStatusTo(Current);
     return true;
@@ -39,7 +39,7 @@ bool TClientWebService::UpdateCheck(TUpdateStatus& Current) {
 
 bool TClientWebService::SetUpdateParams(TUpdateStatus& NewValues) {
   try {
-    TZentaClientWebData* engine = ZentaClientWebData();
+    TEngineUse engine;
     if (!engine) throw EZentaException("The update engine is not running");
     engine->SetUpdateStatus(NewValues);
     return true;
@@ -51,7 +51,7 @@ bool TClientWebService::SetUpdateParams(TUpdateStatus& NewValues) {
 
 std::shared_ptr<const TXMLData> TClientWebService::VersionInfo(const std::string& Version) {
   // The engine records its own failures (error 37) and answers nullptr.
-  TZentaClientWebData* engine = ZentaClientWebData();
+  TEngineUse engine;
   if (!engine) return nullptr;
   return engine->VersionInfo(Version);
 }

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ class TConn {
     close(FFd);
   }
   bool Broken() const { return FBroken; }
+  // Waits up to Ms for the peer; true when it closed the connection.
+  bool PeerClosed(int Ms) {
+    pollfd p{FFd, POLLIN, 0};
+    if (poll(&p, 1, Ms) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    char c;
+    return recv(FFd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
   // Reads some bytes; 0 at end or failure, -1 on a time-out.
   ssize_t Read(char* buf, size_t n) {
     if (FSsl) {
@@ -97,7 +106,11 @@ TTestHTTPServer::TTestHTTPServer(const std::string& CertFile, const std::string&
 }
 
 TTestHTTPServer::~TTestHTTPServer() {
-  FStop = true;
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FStop = true;
+  }
+  FGate.notify_all();
   FAcceptThread.join();
   std::vector<std::thread> conns;
   {
@@ -131,6 +144,24 @@ int TTestHTTPServer::Connections() {
 void TTestHTTPServer::ClearRequests() {
   std::lock_guard<std::mutex> lock(FMutex);
   FRequests.clear();
+}
+
+bool TTestHTTPServer::WaitHeld(std::chrono::milliseconds Limit) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  return FGate.wait_for(lock, Limit, [&] { return FHeld > 0; });
+}
+
+void TTestHTTPServer::Release() {
+  {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FReleased = true;
+  }
+  FGate.notify_all();
+}
+
+bool TTestHTTPServer::WaitHungUp(std::chrono::milliseconds Limit) {
+  std::unique_lock<std::mutex> lock(FMutex);
+  return FGate.wait_for(lock, Limit, [&] { return FHungUp > 0; });
 }
 
 void TTestHTTPServer::AcceptLoop() {
@@ -232,8 +263,35 @@ void TTestHTTPServer::Serve(int Fd) {
       limit = static_cast<size_t>(res.SendLimit);
     bool stall = res.StallAfter >= 0 && static_cast<size_t>(res.StallAfter) < limit;
     if (stall) limit = static_cast<size_t>(res.StallAfter);
+    size_t hold = res.HoldAfter >= 0 && static_cast<size_t>(res.HoldAfter) < limit
+                      ? static_cast<size_t>(res.HoldAfter)
+                      : std::string::npos;
     for (size_t pos = 0; pos < limit && !FStop;) {
-      size_t n = std::min(res.ChunkSize, limit - pos);
+      if (pos == hold) {
+        {
+          std::lock_guard<std::mutex> lock(FMutex);
+          ++FHeld;
+        }
+        FGate.notify_all();
+        // Held until released; a client that hangs up meanwhile is noted.
+        while (true) {
+          {
+            std::unique_lock<std::mutex> lock(FMutex);
+            if (FGate.wait_for(lock, std::chrono::milliseconds(20),
+                               [&] { return FReleased || FStop.load(); }))
+              break;
+          }
+          if (conn.PeerClosed(0)) {
+            {
+              std::lock_guard<std::mutex> lock(FMutex);
+              ++FHungUp;
+            }
+            FGate.notify_all();
+            return;
+          }
+        }
+      }
+      size_t n = std::min(res.ChunkSize, std::min(limit, hold > pos ? hold : limit) - pos);
       if (!conn.Write(body.data() + pos, n)) return;
       pos += n;
       if (res.ChunkDelayMs)

@@ -2,11 +2,18 @@
 // misbehave on purpose: ignore ranges, announce no or a wrong length, close
 // early, stall, answer slowly. Optionally over TLS with a given certificate.
 //
-// Thread-safety: Set, Requests and the destructor may be called from any
+// The gate: a resource with HoldAfter sends that many body bytes and then
+// holds its connection until Release (or the client hangs up), so a test
+// can act at a known point of a transfer: WaitHeld returns once a transfer
+// is held, WaitHungUp once the client closed a held connection.
+//
+// Thread-safety: every method and the destructor may be called from any
 // thread; each connection runs on its own thread, all joined on stop.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -29,6 +36,7 @@ struct TTestResource {
   int64_t StallAfter = -1;    // after this many body bytes, send nothing more
   int ChunkDelayMs = 0;       // pause between chunks of ChunkSize bytes
   size_t ChunkSize = 64 * 1024;
+  int64_t HoldAfter = -1;  // the gate: hold after this many body bytes
 };
 
 struct TTestRequest {
@@ -48,6 +56,11 @@ class TTestHTTPServer {
   int Connections();  // accepted so far
   void ClearRequests();
 
+  // The gate (see above). The waits give up after Limit and answer false.
+  bool WaitHeld(std::chrono::milliseconds Limit = std::chrono::seconds(60));
+  void Release();
+  bool WaitHungUp(std::chrono::milliseconds Limit = std::chrono::seconds(60));
+
  private:
   void AcceptLoop();
   void Serve(int Fd);
@@ -63,6 +76,10 @@ class TTestHTTPServer {
   std::vector<TTestRequest> FRequests;
   std::vector<std::thread> FConnections;
   int FAccepted = 0;
+  std::condition_variable FGate;  // the gate's changes, under FMutex
+  int FHeld = 0;                  // transfers that reached their hold
+  int FHungUp = 0;                // held connections the client closed
+  bool FReleased = false;
 };
 
 // A self-signed certificate for 127.0.0.1 made with the openssl program in

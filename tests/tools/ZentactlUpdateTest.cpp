@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/core/SysUtils.h"
@@ -227,7 +229,21 @@ TEST_F(ZentactlUpdate, AServiceThatCannotAnswerIsNamedWithItsReason) {
          "nothing answers at http://127.0.0.1:" + closed + "/soap/IClientWebService"});
 
   Install("0");
-  check({"installed, not started", {"status"}, 69, "is not running; start it with"});
+  // No unit runs it: its own command; under the package's unit: systemctl.
+  const std::string units = StateDir() + "/units";
+  std::filesystem::create_directories(units);
+  setenv("ZENTA_SYSTEMD_UNIT_DIR", units.c_str(), 1);
+  check({"installed, not started",
+         {"status"},
+         69,
+         "is not running; start it with \"zentactl sc start " + kSvc + "\"\n"});
+  std::ofstream(units + "/zenta.service")
+      << "[Service]\nExecStart=\"/usr/lib/zenta/zentactl\" sc run \"" << kSvc << "\"\n";
+  check({"stopped under the package's unit",
+         {"status"},
+         69,
+         "is not running; start it with \"systemctl start zenta\"\n"});
+  unsetenv("ZENTA_SYSTEMD_UNIT_DIR");
   Start();
   check({"port chosen by the system", {"cancel"}, 78, "(Port 0); give --url"});
   ASSERT_EQ(Ctl({"sc", "pause", kSvc}).ExitCode, 0);
@@ -306,6 +322,14 @@ TEST_F(ZentactlUpdate, StatusShowsTheEnginesStatusAsTextAndJSON) {
 
 TEST_F(ZentactlUpdate, ScheduleAndCancelHandTheirValuesToTheService) {
   InstallAndStart();
+  // Without a family a schedule would fetch nothing: refused, nothing set.
+  auto refused = Update({"schedule", "--at", "2030-01-01T02:00"});
+  EXPECT_EQ(refused.ExitCode, 78);
+  EXPECT_EQ(refused.Err,
+            "zentactl update: no product family is set, so a download would fetch nothing; give "
+            "the site's family with --family CODES (for example --family A)\n");
+  EXPECT_NE(Update({"status", "--json"}).Out.find("\"DownloadSchedule\": \"\""),
+            std::string::npos);
   auto r = Update(
       {"schedule", "--at", "2030-01-01T02:00", "--family", "AB", "--folder", "/srv/zenta/media"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
@@ -400,48 +424,79 @@ TEST_F(ZentactlUpdate, WatchEndsNonZeroWithTheErrorTextWhenTheDownloadFails) {
   EXPECT_EQ(ReadWholeFile(StateDir() + "/watch.err"),
             "zentactl update: the download ended in state WaitForAction: setup.exe indirilemedi: "
             "404 Not Found\n");
+
+  // A canceled run ends waiting without an error, often before the watch
+  // saw the Canceling state.
+  MakeDownloading(s);
+  s.SetErrorCode(0);
+  s.SetErrorText("");
+  SetStatus(s);
+  watch = StartWatch();
+  EXPECT_TRUE(WatchShows("Downloading setup.exe"));
+  s.SetState(TUpdateState::WaitForAction);
+  SetStatus(s);
+  EXPECT_EQ(WaitExit(watch), 1);
+  EXPECT_EQ(ReadWholeFile(StateDir() + "/watch.err"),
+            "zentactl update: the download was canceled (state WaitForAction)\n");
 }
 
+// The bar fits the terminal: on a narrow one the least useful fields go
+// first, the total and its percentage stay.
 TEST_F(ZentactlUpdate, WatchDrawsABarOnATerminal) {
   InstallAndStart();
-  TUpdateStatus s;
-  MakeDownloading(s);
-  SetStatus(s);
-  int master = -1;
-  winsize size{};
-  size.ws_col = 100;
-  size.ws_row = 24;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execl("/usr/bin/timeout", "timeout", "60", kCtl.c_str(), "update", "watch", nullptr);
-    ::_exit(127);
-  }
-  std::string out;
-  bool completed = false;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
-      char buf[4096];
-      ssize_t n = ::read(master, buf, sizeof buf);
-      if (n <= 0) break;  // the watch has ended
-      out.append(buf, static_cast<size_t>(n));
+  struct Case {
+    unsigned short Columns;
+    const char* Bar;
+  } cases[] = {
+      {100,
+       "\r\x1b[K[###---------------------] setup.exe 1.0 MiB of 5.0 MiB, total 3.0 MiB of 20.0 MiB "
+       "(15%)"},
+      {80, "\r\x1b[K[###---------------------] total 3.0 MiB of 20.0 MiB (15%)"},
+      {40, "\r\x1b[K[#-----------] 3.0 MiB of 20.0 MiB (15%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Columns);
+    TUpdateStatus s;
+    MakeDownloading(s);
+    SetStatus(s);
+    int master = -1;
+    winsize size{};
+    size.ws_col = c.Columns;
+    size.ws_row = 24;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::execl("/usr/bin/timeout", "timeout", "60", kCtl.c_str(), "update", "watch", nullptr);
+      ::_exit(127);
     }
-    if (!completed && out.find("\r\x1b[K[###-") != std::string::npos) {
-      s.SetState(TUpdateState::DownloadComplete);
-      SetStatus(s);
-      completed = true;
+    std::string out;
+    bool completed = false;
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the watch has ended
+        out.append(buf, static_cast<size_t>(n));
+      }
+      if (!completed && out.find("\r\x1b[K[#") != std::string::npos) {
+        s.SetState(TUpdateState::DownloadComplete);
+        SetStatus(s);
+        completed = true;
+      }
     }
+    ::close(master);
+    const std::string tail = out.substr(out.size() > 400 ? out.size() - 400 : 0);
+    EXPECT_EQ(WaitExit(pid), 0) << tail;
+    size_t at = out.find(c.Bar);
+    ASSERT_NE(at, std::string::npos) << tail;
+    // The whole line is the bar: nothing cut, nothing more on it.
+    size_t end = out.find_first_of("\r\n", at + 1);
+    EXPECT_EQ(out.substr(at, end - at), c.Bar) << tail;
+    EXPECT_LT(end - at - 4, c.Columns);
+    EXPECT_NE(out.find("Download complete: version 17.05a"), std::string::npos) << tail;
   }
-  ::close(master);
-  const std::string tail = out.substr(out.size() > 400 ? out.size() - 400 : 0);
-  EXPECT_EQ(WaitExit(pid), 0) << tail;
-  EXPECT_NE(out.find("\r\x1b[K[###---------------------] setup.exe 1.0 MiB of 5.0 MiB, total "
-                     "3.0 MiB of 20.0 MiB (15%)"),
-            std::string::npos)
-      << tail;
-  EXPECT_NE(out.find("Download complete: version 17.05a"), std::string::npos) << tail;
 }
 
 TEST_F(ZentactlUpdate, TextsFromTheServiceCannotDriveTheTerminal) {

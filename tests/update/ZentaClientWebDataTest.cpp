@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Common/source/ZentaIniFile.h"
@@ -50,6 +51,10 @@ class Engine : public StateDirTest {
  protected:
   void SetUp() override {
     StateDirTest::SetUp();
+    // Deleted media go to this test's own trash, never the account's.
+    const char* xdg = getenv("XDG_DATA_HOME");
+    FOldXdg = xdg ? std::optional<std::string>(xdg) : std::nullopt;
+    setenv("XDG_DATA_HOME", (Dir + "/xdg").c_str(), 1);
     FOld = test::CaptureProgramEvents();
     SetClock(std::make_shared<TFixedClock>(kNow));
     Data = Dir + "/data";
@@ -69,6 +74,10 @@ class Engine : public StateDirTest {
     DataFolder.Store("");
     SetClock(nullptr);
     SetReportProgramEventProc(FOld);
+    if (FOldXdg)
+      setenv("XDG_DATA_HOME", FOldXdg->c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
     StateDirTest::TearDown();
   }
 
@@ -130,22 +139,39 @@ class Engine : public StateDirTest {
   TTestHTTPServer Server;
   std::unique_ptr<TZentaClientWebData> E;
   std::string Data, Media, Setup17;
+  // A client's change as SetUpdateParams hands it in: the status as the
+  // engine answered it, changed by Change.
+  template <typename F>
+  void Client(F&& Change) {
+    auto v = Status();
+    Change(*v);
+    E->SetUpdateStatus(*v);
+  }
+  std::string Trashed() {
+    std::string names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Dir + "/xdg/Trash/files", ec))
+      names += (names.empty() ? "" : " ") + e.path().filename().string();
+    return names;
+  }
+
   TReportProgramEventProc FOld = nullptr;
+  std::optional<std::string> FOldXdg;
 };
 
 TEST_F(Engine, StartStopAndTheCheckInterval) {
   E->Start();
   EXPECT_TRUE(E->CheckTimer()->Enabled());
   EXPECT_FALSE(E->DownloadTimer()->Enabled());
-  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  EXPECT_EQ(E->CheckTimer()->Interval(), 6000u);
   Serve("17.04f");
   Check();
-  EXPECT_EQ(E->CheckTimer()->Interval(), CheckHourInterval);
+  EXPECT_EQ(E->CheckTimer()->Interval(), 3600000u);
   E->Stop();
   EXPECT_FALSE(E->CheckTimer()->Enabled());
   EXPECT_FALSE(E->DownloadTimer()->Enabled());
   E->Start();
-  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  EXPECT_EQ(E->CheckTimer()->Interval(), 6000u);
   E->Stop();
 }
 
@@ -164,7 +190,7 @@ TEST_F(Engine, OnLiveChoosesTheSourceAgainOrRestarts) {
   Check();  // documents active now
   E->SetOnLive(false);
   EXPECT_TRUE(E->CheckTimer()->Enabled());  // stopped and started
-  EXPECT_EQ(E->CheckTimer()->Interval(), CheckFirstInterval);
+  EXPECT_EQ(E->CheckTimer()->Interval(), 6000u);
   E->Stop();
 }
 
@@ -214,6 +240,32 @@ TEST_F(Engine, FilesOnDiskDecideTheState) {
   }
 }
 
+// An outdated media file is deleted with an entry that names it and why,
+// and the trash keeps at most the newest copy of each name.
+TEST_F(Engine, OutdatedMediaDeletionIsLoggedAndTheTrashStaysBounded) {
+  std::string old = MakePE("Old.exe", "--product-version 17.4.6.0");
+  WriteSettings("A", "");
+  Serve("17.05a");
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    test::ClearCapturedEvents();
+    fs::create_directories(Media);
+    std::ofstream(Media + "/Setup17.exe", std::ios::binary) << old << round;
+    Check();
+    EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
+    EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
+    auto deleted = Events(43);
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].Message, "Deleted " + Media +
+                                      "/Setup17.exe: its version 17.04f is older than 17.05a "
+                                      "(fetched again at the next download)");
+    EXPECT_EQ(deleted[0].Kind, 1);
+    EXPECT_EQ(deleted[0].Category, 3);
+    EXPECT_EQ(Trashed(), "Setup17.exe");
+    EXPECT_EQ(ReadAll(Dir + "/xdg/Trash/files/Setup17.exe"), old + std::to_string(round));
+  }
+}
+
 TEST_F(Engine, RefusedTargetNameIsNeverPresent) {
   TTestResource list;
   list.Body =
@@ -253,7 +305,7 @@ TEST_F(Engine, ScheduleSetsTheDownloadTimer) {
       // Ten minutes ahead.
       {"2026-12-15T12:10:00", 600000, true},
       // More than 24.8 days ahead: the largest interval, then the event.
-      {"2030-01-01T02:00:00", DownloadMaxInterval, true},
+      {"2030-01-01T02:00:00", 2147483647u, true},
   };
   Serve("17.05a");
   for (const Case& c : cases) {
@@ -278,7 +330,7 @@ TEST_F(Engine, ScheduleSetsTheDownloadTimer) {
     EXPECT_EQ(s->TotalDownloaded(), Setup17.size());
     EXPECT_EQ(s->CurrentFile(), "Setup17.exe");
     EXPECT_EQ(Ini("DownloadedVersion"), "17.05a");
-    auto waits = Events(UpdateWaitEvent);
+    auto waits = Events(39);
     if (c.WaitEvent) {
       ASSERT_EQ(waits.size(), 1u);
       EXPECT_EQ(waits[0].Message, "İndirmek için bekleme süresi " + std::to_string(c.Interval) +
@@ -289,6 +341,17 @@ TEST_F(Engine, ScheduleSetsTheDownloadTimer) {
     } else {
       EXPECT_TRUE(waits.empty());
     }
+    // The log tells what the run did: one start, one completion.
+    auto started = Events(40), complete = Events(41);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].Message, "Download of version 17.05a started: 1 file(s) into " + Media);
+    EXPECT_EQ(started[0].Kind, 3);
+    EXPECT_EQ(started[0].Category, 1);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].Message, "Download of version 17.05a complete: " +
+                                       std::to_string(Setup17.size()) + " bytes in " + Media);
+    EXPECT_EQ(complete[0].Kind, 3);
+    EXPECT_TRUE(Events(42).empty());
   }
 }
 
@@ -324,6 +387,159 @@ TEST_F(Engine, ShortTransferIsAnErrorAndKeepsTheParts) {
   EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
 }
 
+// A transfer cut by the network (the server goes silent until the client
+// gives up) fails the run with its ".parts" kept and the schedule
+// standing; the next check schedules the run again, which resumes it at
+// once with a range.
+TEST_F(Engine, CutTransferIsResumedByTheNextRun) {
+  Serve("17.05a");
+  TTestResource cut;
+  cut.Body = Setup17;
+  cut.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  cut.StallAfter = 100000;
+  Server.Set("/v/Setup17.exe", cut);
+  E->HTTPDownloader()->HTTPClient()->ResponseTimeout = 2000;
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_EQ(s->ErrorCode(), 1) << s->ErrorText();
+  EXPECT_EQ(Events(34).size(), 1u);
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(s->DownloadSchedule(), "2026-12-01T02:00");
+  ASSERT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
+  const uint64_t kept = fs::file_size(Media + "/Setup17.exe.parts");
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, Setup17.size());
+
+  // The schedule stands: the next check schedules the run again, which
+  // resumes the cut transfer at once with a range.
+  Serve("17.05a");
+  Server.ClearRequests();
+  Check();
+  ASSERT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  s = Status();
+  EXPECT_EQ(s->State(), TUpdateState::DownloadComplete) << s->ErrorText();
+  EXPECT_EQ(s->ErrorCode(), 0);
+  EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+  int ranged = 0;
+  for (const TTestRequest& r : Server.Requests())
+    ranged += r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
+                                                   std::to_string(Setup17.size() - 1);
+  EXPECT_EQ(ranged, 1);
+}
+
+// Nothing of the newest version is meant for the site: the run downloads
+// nothing and says why; it is not a complete download.
+TEST_F(Engine, RunWithNothingForTheFamilyIsNotComplete) {
+  struct Case {
+    const char* Family;
+    const char* Text;
+  } cases[] = {
+      {"", "Güncel versiyon kontrolü için ürün ailesi belirtilmemiş."},
+      {"C", "No file of version 17.05a is meant for the product family \"C\""},
+  };
+  Serve("17.05a");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Family);
+    test::ClearCapturedEvents();
+    WriteSettings(c.Family, "");
+    Check();
+    Client([](TUpdateStatus& v) { v.SetDownloadSchedule("2026-12-01T02:00:00"); });
+    ASSERT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+    E->DownloadTimerTimer(E->DownloadTimer());
+    E->WaitForSaves();
+    auto s = Status();
+    EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+    EXPECT_EQ(s->ErrorCode(), 34);
+    EXPECT_EQ(s->ErrorText(), c.Text);
+    EXPECT_EQ(s->DownloadSchedule(), "");
+    EXPECT_FALSE(E->DownloadTimer()->Enabled());
+    ASSERT_EQ(Events(34).size(), 1u);
+    EXPECT_EQ(Events(34)[0].Message, c.Text);
+    EXPECT_TRUE(Events(41).empty());
+    EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
+    EXPECT_EQ(Gets("/v/Setup17.exe") + Gets("/v/Plus17.exe"), 0);
+  }
+}
+
+// Media deleted by hand after a complete download: a new schedule looks at
+// the files again and fetches what is missing.
+TEST_F(Engine, NewScheduleFetchesMediaDeletedByHand) {
+  Serve("17.05a");
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  ASSERT_EQ(Status()->State(), TUpdateState::DownloadComplete);
+  ASSERT_EQ(Gets("/v/Setup17.exe"), 1);
+  fs::remove(Media + "/Setup17.exe");
+
+  Client([](TUpdateStatus& v) { v.SetDownloadSchedule("2026-12-15T12:10:00"); });
+  EXPECT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  EXPECT_TRUE(E->DownloadTimer()->Enabled());
+  TEventLoop::Main().ProcessMessages();
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_EQ(s->State(), TUpdateState::DownloadComplete) << s->ErrorText();
+  EXPECT_EQ(Gets("/v/Setup17.exe"), 2);
+  EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+}
+
+// A version list that cannot be read shows in the status at every check
+// and is logged once while the failure stays the same.
+TEST_F(Engine, UnreadableListIsShownAndLoggedOnce) {
+  WriteSettings("A", "");
+  for (int round = 0; round < 2; ++round) {
+    Check();
+    auto s = Status();
+    EXPECT_EQ(s->ErrorCode(), 35);
+    EXPECT_EQ(s->ErrorText().rfind("The version list " + Server.URL("/ZentaSurumlerV17.xml") +
+                                       " cannot be read: ",
+                                   0),
+              0u)
+        << s->ErrorText();
+  }
+  ASSERT_EQ(Events(35).size(), 1u);
+  EXPECT_EQ(Events(35)[0].Kind, 2);
+  EXPECT_EQ(Events(35)[0].Category, 3);
+  Serve("17.04f");
+  Check();
+  EXPECT_EQ(Status()->ErrorCode(), 0);
+  EXPECT_EQ(Status()->ErrorText(), "");
+  EXPECT_EQ(Status()->State(), TUpdateState::UpToDate);
+}
+
+// The vendor's list may write releaseDate in any xsd:dateTime form.
+TEST_F(Engine, ReleaseDatesInEveryDateTimeForm) {
+  struct Case {
+    const char* Older;
+    const char* Newer;
+  } cases[] = {
+      {"2025-01-01T00:00:00Z", "2025-01-02T00:00:00Z"},
+      {"2025-01-01T12:00:00+03:00", "2025-01-01T12:00:00-03:00"},
+      {"2025-01-01T00:00:00.250", "2025-01-01T00:00:00.750"},
+      {"2025-01-01T23:59:59.5Z", "2025-01-01T24:00:00Z"},
+  };
+  WriteSettings("A", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Newer);
+    for (bool newerFirst : {false, true}) {
+      std::string older = "<Version versionID=\"17.03z\" releaseDate=\"" + std::string(c.Older) +
+                          "\"/>";
+      std::string newer = "<Version versionID=\"17.04f\" releaseDate=\"" + std::string(c.Newer) +
+                          "\"/>";
+      TTestResource list;
+      list.Body = "<Versions>" + (newerFirst ? newer + older : older + newer) + "</Versions>";
+      Server.Set("/ZentaSurumlerV17.xml", list);
+      Check();
+      auto s = Status();
+      EXPECT_EQ(s->ErrorCode(), 0) << s->ErrorText();
+      EXPECT_EQ(s->Version(), "17.04f");
+    }
+  }
+}
+
 TEST_F(Engine, UnreachableFileServerIsRecordedAndNothingStaysDownloading) {
   // The list names a port where nothing listens.
   TTestResource list;
@@ -337,10 +553,13 @@ TEST_F(Engine, UnreachableFileServerIsRecordedAndNothingStaysDownloading) {
   ASSERT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
   E->DownloadTimerTimer(E->DownloadTimer());
   auto s = Status();
-  EXPECT_NE(s->ErrorCode(), 0);
-  EXPECT_FALSE(s->ErrorText().empty());
+  // A client failure, not one of the operating system: error 1, event 34.
+  EXPECT_EQ(s->ErrorCode(), 1);
+  EXPECT_NE(s->ErrorText().find("127.0.0.1"), std::string::npos) << s->ErrorText();
   EXPECT_EQ(s->State(), TUpdateState::DownloadScheduled);  // not saved: the schedule stands
-  EXPECT_FALSE(Events(33).empty() && Events(34).empty());
+  EXPECT_TRUE(Events(33).empty());
+  ASSERT_EQ(Events(34).size(), 1u);
+  EXPECT_EQ(Events(34)[0].Message, s->ErrorText());
   EXPECT_EQ(Ini("DownloadedVersion"), "<none>");
 }
 
@@ -355,7 +574,10 @@ TEST_F(Engine, StalledTransferEndsTheRunWithoutDownloadingState) {
   Check();
   E->DownloadTimerTimer(E->DownloadTimer());
   auto s = Status();
-  EXPECT_NE(s->ErrorCode(), 0);
+  EXPECT_EQ(s->ErrorCode(), 1);
+  EXPECT_EQ(s->ErrorText(),
+            "The server did not answer within 15000 ms (" + Server.URL("/v/Setup17.exe") + ")");
+  ASSERT_EQ(Events(34).size(), 1u);
   EXPECT_EQ(s->State(), TUpdateState::WaitForAction) << s->ErrorText();
   EXPECT_GT(s->CurrentFileDownload(), 0u);
   EXPECT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
@@ -416,6 +638,8 @@ TEST_F(Engine, StatusCallsSeeWholeChanges) {
   v->SetClaimedBy("0");
   E->SetUpdateStatus(*v);
   std::thread a(reader), b(reader);
+  // The changes start once both readers are reading.
+  while (reads.load() < 2) std::this_thread::yield();
   for (int i = 1; i <= kChanges; ++i) {
     v = Status();
     v->SetClaimCode(i);
@@ -471,31 +695,34 @@ TEST_F(Engine, BadDownloadPathIsRefusedAndChangesNothing) {
   EXPECT_EQ(current.FamilyCode(), "AC");
 }
 
+// A transfer held at the gate after Held bytes of Setup17.exe.
+void HoldTransfer(TTestHTTPServer& Server, const std::string& Body, int64_t Held) {
+  TTestResource gated;
+  gated.Body = Body;
+  gated.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  gated.ChunkSize = 4096;
+  gated.HoldAfter = Held;
+  Server.Set("/v/Setup17.exe", gated);
+}
+
 TEST_F(Engine, ClientCancelStopsTheTransferAndKeepsTheParts) {
   Serve("17.05a");
-  TTestResource slow;
-  slow.Body = Setup17;
-  slow.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
-  slow.ChunkSize = 4096;
-  slow.ChunkDelayMs = 20;
-  Server.Set("/v/Setup17.exe", slow);
+  HoldTransfer(Server, Setup17, 65536);
   WriteSettings("A", "2026-12-01T02:00:00");
   Check();
 
-  std::atomic<bool> done{false};
   std::thread client([&] {
-    // Waits for the transfer, then cancels as a client would.
-    while (!done && Status()->State() != TUpdateState::Downloading)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto v = Status();
-    v->SetState(TUpdateState::Canceling);
-    E->SetUpdateStatus(*v);
+    // At the gate the transfer is under way; the client cancels, then the
+    // rest of the file is let through and the next progress call stops it.
+    ASSERT_TRUE(Server.WaitHeld());
+    Client([](TUpdateStatus& v) { v.SetState(TUpdateState::Canceling); });
+    Server.Release();
   });
   E->DownloadTimerTimer(E->DownloadTimer());
-  done = true;
   client.join();
   auto s = Status();
   EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(s->ErrorCode(), 0);
   EXPECT_EQ(s->DownloadSchedule(), "");
   EXPECT_FALSE(E->DownloadTimer()->Enabled());
   EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
@@ -503,23 +730,121 @@ TEST_F(Engine, ClientCancelStopsTheTransferAndKeepsTheParts) {
   uint64_t kept = fs::file_size(Media + "/Setup17.exe.parts");
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, Setup17.size());
+  ASSERT_EQ(Events(42).size(), 1u);
+  EXPECT_EQ(Events(42)[0].Message,
+            "Download of version 17.05a canceled by a client; what arrived is kept for a later "
+            "resume");
+  EXPECT_EQ(Events(42)[0].Kind, 3);
+  EXPECT_TRUE(Events(41).empty());
 
   // The next scheduled run resumes from the kept bytes.
-  slow.ChunkDelayMs = 0;
-  Server.Set("/v/Setup17.exe", slow);
+  Serve("17.05a");
   Server.ClearRequests();
-  auto v = Status();
-  v->SetDownloadSchedule("2026-12-01T03:00:00");
-  E->SetUpdateStatus(*v);
+  Client([](TUpdateStatus& v) { v.SetDownloadSchedule("2026-12-01T03:00:00"); });
   EXPECT_EQ(Status()->State(), TUpdateState::DownloadScheduled);
+  TEventLoop::Main().ProcessMessages();
   E->DownloadTimerTimer(E->DownloadTimer());
   EXPECT_EQ(Status()->State(), TUpdateState::DownloadComplete);
   EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
-  bool ranged = false;
+  int ranged = 0;
   for (const TTestRequest& r : Server.Requests())
-    ranged = ranged || (r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
-                                                            std::to_string(Setup17.size() - 1));
-  EXPECT_TRUE(ranged);
+    ranged += r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
+                                                   std::to_string(Setup17.size() - 1);
+  EXPECT_EQ(ranged, 1);
+}
+
+// Stop from another thread while a transfer runs: it returns at once, the
+// run finishes, and the run's end turns no timer on again.
+TEST_F(Engine, StopDuringADownload) {
+  Serve("17.05a");
+  HoldTransfer(Server, Setup17, 65536);
+  WriteSettings("A", "2026-12-01T02:00:00");
+  E->Start();
+  Check();
+  ASSERT_TRUE(E->DownloadTimer()->Enabled());
+  std::thread service([&] {
+    ASSERT_TRUE(Server.WaitHeld());
+    E->Stop();  // returns while the transfer is still held
+    EXPECT_FALSE(E->CheckTimer()->Enabled());
+    Server.Release();
+  });
+  E->DownloadTimerTimer(E->DownloadTimer());
+  service.join();
+  EXPECT_EQ(Status()->State(), TUpdateState::DownloadComplete);
+  EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+  EXPECT_FALSE(E->CheckTimer()->Enabled());
+}
+
+// The run's own save fails (the settings file is a folder now): error 36
+// with its event, the media stay complete, and a later save works again.
+TEST_F(Engine, SaveThatFailsInsideADownloadRun) {
+  Serve("17.05a");
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  const std::string ini = UpdateSettingsPath(Data);
+  fs::rename(ini, ini + ".kept");
+  fs::create_directory(ini);
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_EQ(s->ErrorCode(), 36);
+  EXPECT_NE(s->ErrorText().find("ZentaInformation.ini"), std::string::npos) << s->ErrorText();
+  ASSERT_EQ(Events(36).size(), 1u);
+  EXPECT_EQ(Events(36)[0].Message, s->ErrorText());
+  EXPECT_EQ(s->State(), TUpdateState::DownloadComplete);
+  EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
+  EXPECT_FALSE(E->DownloadTimer()->Enabled());
+
+  fs::remove(ini);
+  fs::rename(ini + ".kept", ini);
+  Client([](TUpdateStatus& v) { v.SetInstallAfterDownload(true); });
+  E->WaitForSaves();
+  EXPECT_EQ(Ini("InstallAfterDownload"), "True");
+  EXPECT_EQ(Ini("DownloadedVersion"), "17.05a");
+  EXPECT_EQ(Events(36).size(), 1u);
+}
+
+// Two clients saving at once: each answer comes back at once, and once the
+// saves are written the file holds what the engine holds.
+TEST_F(Engine, TwoClientsSavingAtOnce) {
+  Serve("17.05a");
+  WriteSettings("A", "");
+  Check();
+  std::atomic<int> ready{0};
+  auto client = [&](const std::string& folder) {
+    auto v = Status();
+    v->SetDownloadPath(folder);
+    ++ready;
+    while (ready.load() < 2) std::this_thread::yield();
+    E->SetUpdateStatus(*v);
+    EXPECT_EQ(v->DownloadPath(), folder);
+  };
+  std::thread a(client, Dir + "/media one"), b(client, Dir + "/media two");
+  a.join();
+  b.join();
+  E->WaitForSaves();
+  auto s = Status();
+  EXPECT_EQ(s->ErrorCode(), 0) << s->ErrorText();
+  EXPECT_TRUE(s->DownloadPath() == Dir + "/media one" || s->DownloadPath() == Dir + "/media two")
+      << s->DownloadPath();
+  EXPECT_EQ(Ini("MediaPath"), s->DownloadPath());
+  EXPECT_TRUE(Events(36).empty());
+}
+
+// The example site's executables read as the version its list offers, so a
+// fresh download is never taken for an outdated one.
+TEST(ExampleSite, FilesCarryTheListedVersion) {
+  const std::string www = std::string(EXAMPLE_SITE) + "/www/";
+  TCatalogueSettings settings;
+  TVersionCatalogue catalogue(settings);
+  catalogue.ZentaSurumler().LoadXML(ReadAll(www + "ZentaSurumlerV17.xml"));
+  std::string newest;
+  ASSERT_TRUE(catalogue.NewestVersion(newest));
+  EXPECT_EQ(newest, "17.05a");
+  for (const char* file : {"Setup17.exe", "Plus17.exe"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(FileVersionText(www + "17.05a/" + file), newest);
+  }
 }
 
 }  // namespace

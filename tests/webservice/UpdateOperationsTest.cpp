@@ -1,7 +1,9 @@
 // The update operations over real HTTP on loopback, on an engine whose
 // version list and files come from a local HTTP server.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pugixml.hpp>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +13,9 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ProgramEvents.h"
 #include "platform/core/DateTime.h"
 #include "platform/http/HttpServer.h"
@@ -21,6 +25,7 @@
 #include "tests/support/StateDirFixture.h"
 #include "tests/support/TestHTTPServer.h"
 #include "tests/webservice/HttpClient.h"
+#include "update/UpdateSettings.h"
 #include "update/ZentaClientWebData.h"
 #include "webservice/SiteValues.h"
 #include "webservice/SoapCodec.h"
@@ -63,9 +68,15 @@ pugi::xml_node Resolve(pugi::xml_node n) {
   return {};
 }
 
-std::atomic<int> gEvent27{0};
+std::atomic<int> gEvent27{0}, gEvent36{0};
 void CountEvent(uint32_t id, const std::string&, int, uint16_t) {
   if (id == 27) ++gEvent27;
+  if (id == 36) ++gEvent36;
+}
+
+std::string ReadAllText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class TFixedClock : public IClock {
@@ -78,6 +89,7 @@ class UpdateOperations : public StateDirTest {
   void SetUp() override {
     StateDirTest::SetUp();
     FOld = SetReportProgramEventProc(&CountEvent);
+    gEvent36 = 0;
     SetClock(std::make_shared<TFixedClock>());
     Data = Dir + "/data";
     fs::create_directories(Data + "/ZentaSys");
@@ -173,7 +185,7 @@ TEST_F(UpdateOperations, FirstCheckScheduleAndVersionInfo) {
   }
   EXPECT_EQ(CheckState(), "DownloadScheduled");
   EXPECT_TRUE(Engine->DownloadTimer()->Enabled());
-  EXPECT_EQ(Engine->DownloadTimer()->Interval(), DownloadMaxInterval);
+  EXPECT_EQ(Engine->DownloadTimer()->Interval(), 2147483647u);
   {
     // An unreadable schedule arrives empty: it differs, is saved, and waits.
     pugi::xml_document doc;
@@ -322,30 +334,103 @@ TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {
   std::string setup(300000, '\0');
   for (size_t i = 0; i < setup.size(); ++i) setup[i] = static_cast<char>(i * 7);
   ServeList(setup);
+  TTestResource gated;
+  gated.Body = setup;
+  gated.LastModified = "Tue, 01 Dec 2026 10:00:00 GMT";
+  gated.ChunkSize = 4096;
+  gated.HoldAfter = 65536;
+  Files.Set("/v/Setup17.exe", gated);
   std::ofstream(Data + "/ZentaSys/ZentaInformation.ini")
       << "[Update]\r\nProgramFamily=A\r\nDownloadSchedule=2026-12-01T02:00:00\r\n";
   RunCheck();
   ASSERT_EQ(CheckState(), "DownloadScheduled");
 
-  std::atomic<bool> done{false};
   std::string seen;
   std::thread client([&] {
-    while (!done && (seen = CheckState()) != "Downloading")
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Only the state: every other member arrives empty.
+    // Held at the gate, the transfer shows; the client cancels over SOAP,
+    // then the rest is let through and the next progress call stops it.
+    if (!Files.WaitHeld()) return;
+    seen = CheckState();
     pugi::xml_document doc;
+    // Only the state: every other member arrives empty.
     SetParams(doc, Member("State", "t:TUpdateState", "Canceling"));
+    Files.Release();
   });
   Engine->DownloadTimerTimer(Engine->DownloadTimer());
-  done = true;
   client.join();
   EXPECT_EQ(seen, "Downloading");
   EXPECT_EQ(CheckState(), "WaitForAction");
   std::string media = Data + "/CLIENT/Setup17.exe";
   EXPECT_FALSE(fs::exists(media));
   ASSERT_TRUE(fs::exists(media + ".parts"));
+  EXPECT_GE(fs::file_size(media + ".parts"), 65536u);
   EXPECT_LT(fs::file_size(media + ".parts"), setup.size());
   EXPECT_FALSE(Engine->DownloadTimer()->Enabled());
+}
+
+// Holds the writers' lock of a file, as another program saving it would.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& Path) : FFd(open(Path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    Locked = FFd >= 0 && fcntl(FFd, F_OFD_SETLK, &fl) == 0;
+  }
+  ~TFileLock() { Release(); }
+  void Release() {
+    if (FFd >= 0) close(FFd);
+    FFd = -1;
+  }
+  bool Locked = false;
+
+ private:
+  int FFd;
+};
+
+// 32 clients change the settings while another program holds the settings
+// file's lock: every call is answered without waiting for the lock, and
+// status calls from other clients are answered meanwhile. The saves wait on
+// the engine's saving thread and are written once the lock is free.
+TEST_F(UpdateOperations, SavesBehindALockedSettingsFileStallNoClient) {
+  constexpr int kSetters = 32, kCheckers = 8;
+  const std::string ini = Data + "/ZentaSys/ZentaInformation.ini";
+  std::ofstream(ini) << "[Update]\r\nProgramFamily=A\r\n";
+  const std::string before = ReadAllText(ini);
+  TFileLock lock(ini);
+  ASSERT_TRUE(lock.Locked);
+
+  std::atomic<int> answered{0}, checked{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kSetters; ++i)
+    clients.emplace_back([&, i] {
+      pugi::xml_document doc;
+      pugi::xml_node resp = SetParams(
+          doc, Member("DownloadPath", "xsd:string", Dir + "/media " + std::to_string(i)) +
+                   Member("FamilyCode", "xsd:string", "A"));
+      if (std::string(Child(resp, "return").text().get()) == "true") ++answered;
+    });
+  for (int i = 0; i < kCheckers; ++i)
+    clients.emplace_back([&] {
+      if (!CheckState().empty()) ++checked;
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(answered.load(), kSetters);
+  EXPECT_EQ(checked.load(), kCheckers);
+  // Every answer came while the lock was held: nothing is written yet.
+  EXPECT_EQ(ReadAllText(ini), before);
+  TUpdateStatus mid;
+  Engine->CopyStatusTo(mid);
+  EXPECT_EQ(mid.ErrorCode(), 0) << mid.ErrorText();
+
+  lock.Release();
+  Engine->WaitForSaves();
+  TUpdateStatus after;
+  Engine->CopyStatusTo(after);
+  EXPECT_EQ(after.ErrorCode(), 0) << after.ErrorText();
+  EXPECT_EQ(gEvent36.load(), 0);
+  EXPECT_EQ(TZentaIniFile(ini).ReadString("Update", "MediaPath", ""), after.DownloadPath());
+  EXPECT_EQ(after.DownloadPath().rfind(Dir + "/media ", 0), 0u);
 }
 
 }  // namespace

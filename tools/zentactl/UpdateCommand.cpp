@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "Common/source/v16/DateTimeText.h"
 #include "platform/core/SysUtils.h"
@@ -46,7 +48,8 @@ Commands:
              service's error text otherwise
   schedule   sets the download schedule (local time; "none" clears it), adds
              product family codes (the family is never narrowed) or sets the
-             download folder, and shows the status the service answers
+             download folder, and shows the status the service answers; a
+             schedule is refused (exit 78) while no family is set or given
   cancel     asks the service to stop the running download (state Canceling)
   versions   the published version list, or the entry of one VERSION, as
              indented XML (a single argument that starts with a digit is
@@ -189,6 +192,24 @@ int Parse(const TArgs& args, TOptions& o) {
   return exitcode::Ok;
 }
 
+// The systemd unit whose ExecStart runs the service NAME (the package's
+// zenta.service), without ".service"; "" when no unit does.
+// ZENTA_SYSTEMD_UNIT_DIR names the one folder to look in (tests).
+std::string UnitRunning(const std::string& name) {
+  std::vector<std::string> dirs = {"/etc/systemd/system", "/usr/lib/systemd/system",
+                                   "/lib/systemd/system"};
+  if (const char* dir = std::getenv("ZENTA_SYSTEMD_UNIT_DIR")) dirs = {dir};
+  for (const std::string& dir : dirs) {
+    std::ifstream in(dir + "/zenta.service");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("ExecStart=", 0) == 0 &&
+          line.find(" sc run \"" + name + "\"") != std::string::npos)
+        return "zenta";
+  }
+  return "";
+}
+
 // The service's endpoint on this machine, from its record and Parameters.
 int LocalEndpoint(const std::string& name, std::string& url) {
   TScHandlePtr manager, service;
@@ -215,11 +236,16 @@ int LocalEndpoint(const std::string& name, std::string& url) {
                       "continue " +
                       ShowControls(name) + "\"",
                   exitcode::Unavailable);
-    default:
-      return Fail("the service " + ShowControls(name) +
-                      " is not running; start it with \"zentactl sc start " + ShowControls(name) +
+    default: {
+      // Under the package the unit runs the service (with its credential
+      // and hardening); "sc start" would run it outside the unit.
+      const std::string unit = UnitRunning(name);
+      return Fail("the service " + ShowControls(name) + " is not running; start it with \"" +
+                      (unit.empty() ? "zentactl sc start " + ShowControls(name)
+                                    : "systemctl start " + unit) +
                       "\"",
                   exitcode::Unavailable);
+    }
   }
 
   int64_t port = DefaultPort;
@@ -282,7 +308,7 @@ int SetParams(TSoapClient& client, F&& change) {
   return Exchange([&] {
     TUpdateStatus s;
     if (!client.UpdateCheck(s)) return OperationFailed("UpdateCheck");
-    change(s);
+    if (int refused = change(s)) return refused;
     if (!client.SetUpdateParams(s)) return OperationFailed("SetUpdateParams");
     std::cout << StatusText(s);
     return exitcode::Ok;
@@ -291,14 +317,26 @@ int SetParams(TSoapClient& client, F&& change) {
 
 int Schedule(TSoapClient& client, const TOptions& o) {
   return SetParams(client, [&](TUpdateStatus& s) {
+    // A schedule without a family downloads nothing: refused before
+    // anything is set.
+    bool family = !Trim(s.FamilyCode()).empty() || (o.HasFamily && !Trim(o.Family).empty());
+    if (o.HasAt && o.At != "none" && !family)
+      return Fail(
+          "no product family is set, so a download would fetch nothing; give the site's "
+          "family with --family CODES (for example --family A)",
+          exitcode::Config);
     if (o.HasAt) s.SetDownloadSchedule(o.At == "none" ? std::string() : o.At);
     if (o.HasFamily) s.SetFamilyCode(o.Family);
     if (o.HasFolder) s.SetDownloadPath(o.Folder);
+    return exitcode::Ok;
   });
 }
 
 int Cancel(TSoapClient& client) {
-  return SetParams(client, [](TUpdateStatus& s) { s.SetState(TUpdateState::Canceling); });
+  return SetParams(client, [](TUpdateStatus& s) {
+    s.SetState(TUpdateState::Canceling);
+    return exitcode::Ok;
+  });
 }
 
 int Versions(TSoapClient& client, const TOptions& o) {
@@ -387,7 +425,9 @@ int Watch(TSoapClient& client) {
     if (!seenDownload && s.ErrorCode() == 0)
       return Fail("no download is running or scheduled (state " + StateName(state) + ")",
                   exitcode::Failure);
-    if (seenCancel && s.ErrorCode() == 0)
+    // A canceled run ends waiting without an error; the watch may never
+    // have seen the short Canceling state.
+    if ((seenCancel || state == TUpdateState::WaitForAction) && s.ErrorCode() == 0)
       return Fail("the download was canceled (state " + StateName(state) + ")", exitcode::Failure);
     return Fail("the download ended in state " + StateName(state) + why, exitcode::Failure);
   }

@@ -186,17 +186,39 @@ std::string ProgressText(const TUpdateStatus& s, double rate) {
 }
 
 std::string ProgressBar(const TUpdateStatus& s, double rate, int width) {
-  constexpr int Cells = 24;
-  int filled = 0;
-  if (s.TotalSize() > 0)
-    filled = static_cast<int>(std::min<uint64_t>(s.TotalDownloaded(), s.TotalSize()) * Cells /
-                              s.TotalSize());
-  std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(Cells - filled), '-') + "] ";
-  std::string text = bar + ProgressText(s, rate);
-  if (width > 1 && Columns(text) > static_cast<size_t>(width - 1))
-    text = CutToColumns(std::move(text), static_cast<size_t>(width - 1));
-  return text;
+  auto bar = [&](int cells) {
+    int filled = 0;
+    if (s.TotalSize() > 0)
+      filled = static_cast<int>(std::min<uint64_t>(s.TotalDownloaded(), s.TotalSize()) * cells /
+                                s.TotalSize());
+    return "[" + std::string(static_cast<size_t>(filled), '#') +
+           std::string(static_cast<size_t>(cells - filled), '-') + "] ";
+  };
+  const std::string file =
+      (s.CurrentFile().empty() ? std::string("(no file yet)") : Shown(s.CurrentFile())) + " " +
+      ByteText(s.CurrentFileDownload()) + " of " + ByteText(s.CurrentFileSize()) + ", ";
+  const std::string total = ByteText(s.TotalDownloaded()) + " of " + ByteText(s.TotalSize()) +
+                            Percent(s.TotalDownloaded(), s.TotalSize());
+  std::string left;
+  if (rate > 0 && s.TotalSize() > s.TotalDownloaded())
+    left = ", " +
+           DurationText(static_cast<uint64_t>((s.TotalSize() - s.TotalDownloaded()) / rate + 0.5)) +
+           " left";
+  const std::string speed = rate > 0 ? ", " + ByteText(static_cast<uint64_t>(rate)) + "/s" : "";
+  // The least useful fields go first when the terminal is narrow: the
+  // current file, then half the bar, then the rate, then the bar; the
+  // total, its percentage and the time left stay longest.
+  const std::string forms[] = {
+      bar(24) + file + "total " + total + speed + left,
+      bar(24) + "total " + total + speed + left,
+      bar(12) + "total " + total + speed + left,
+      bar(12) + total + left,
+      total + left,
+  };
+  const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
+  for (const std::string& text : forms)
+    if (room == 0 || Columns(text) <= room) return text;
+  return CutToColumns(forms[4], room);
 }
 
 std::string IndentedXML(const TXMLData& data) {
