@@ -431,6 +431,7 @@ TEST_F(ZentactlUpdate, WatchEndsNonZeroWithTheErrorTextWhenTheDownloadFails) {
   s.SetErrorCode(0);
   s.SetErrorText("");
   SetStatus(s);
+  std::filesystem::remove(StateDir() + "/watch.out");  // not the last watch's lines
   watch = StartWatch();
   EXPECT_TRUE(WatchShows("Downloading setup.exe"));
   s.SetState(TUpdateState::WaitForAction);
@@ -452,7 +453,8 @@ TEST_F(ZentactlUpdate, WatchDrawsABarOnATerminal) {
        "\r\x1b[K[###---------------------] setup.exe 1.0 MiB of 5.0 MiB, total 3.0 MiB of 20.0 MiB "
        "(15%)"},
       {80, "\r\x1b[K[###---------------------] total 3.0 MiB of 20.0 MiB (15%)"},
-      {40, "\r\x1b[K[#-----------] 3.0 MiB of 20.0 MiB (15%)"},
+      {50, "\r\x1b[K[#-----------] total 3.0 MiB of 20.0 MiB (15%)"},
+      {40, "\r\x1b[K3.0 MiB of 20.0 MiB (15%)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Columns);
@@ -480,7 +482,7 @@ TEST_F(ZentactlUpdate, WatchDrawsABarOnATerminal) {
         if (n <= 0) break;  // the watch has ended
         out.append(buf, static_cast<size_t>(n));
       }
-      if (!completed && out.find("\r\x1b[K[#") != std::string::npos) {
+      if (!completed && out.find(c.Bar) != std::string::npos) {
         s.SetState(TUpdateState::DownloadComplete);
         SetStatus(s);
         completed = true;

@@ -264,10 +264,17 @@ TEST_F(Downloader, AStalledServerRaisesAfterTheResponseTimeoutAndKeepsWhatArrive
   client.ResponseTimeout = 1000;
   D->SetHTTPClient(&client);
   THTTPDownloadItem* item = D->Add(Server.URL("/stall.exe"), "stall.exe");
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(D->StartDownloads(), ENetHTTPClientException);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(item->State(), THTTPDownloadState::Downloading);
+  // The client's own time-out ends it (not the server, which stalls for
+  // good), and the item may be started again.
+  std::string failure;
+  try {
+    D->StartDownloads();
+  } catch (const ENetHTTPClientException& e) {
+    failure = e.Message();
+  }
+  EXPECT_EQ(failure,
+            "The server did not answer within 1000 ms (" + Server.URL("/stall.exe") + ")");
+  EXPECT_EQ(item->State(), THTTPDownloadState::Ready);
   EXPECT_EQ(fs::file_size(Media + "/stall.exe.parts"), 70000u);
   D->SetHTTPClient(nullptr);
 }

@@ -274,23 +274,28 @@ TEST_F(Catalogue, AHugeListIsHandled) {
   EXPECT_STREQ(v->Root().first_child().attribute("versionID").value(), "v199999");
 }
 
+// Clear during a transfer: the connection is dropped at once, and the
+// load's completion never reaches the handler.
 TEST_F(Catalogue, ClearStopsARunningLoad) {
   TTestResource r;
   r.Body = kList;
-  r.StallAfter = 10;
+  r.ChunkSize = 1;
+  r.HoldAfter = 10;  // held mid-document until the client hangs up
   Server.Set("/ZentaSurumlerV17.xml", r);
   Make();
   bool called = false;
   C->ZentaSurumler().OnAsyncLoad = [&](int) { called = true; };
   C->Clear(false);
   C->Activate();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto start = std::chrono::steady_clock::now();
-  C->Clear(false);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  TEventLoop::Main().RunUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_FALSE(called);
+  ASSERT_TRUE(Server.WaitHeld());
+  C->Clear(false);  // returns while the server still holds the transfer
+  EXPECT_TRUE(Server.WaitHungUp());
   EXPECT_FALSE(C->ZentaSurumler().Active());
+  // Anything the stopped load posted runs before this marker.
+  bool marker = false;
+  TEventLoop::Main().Post([&] { marker = true; });
+  ASSERT_TRUE(TEventLoop::Main().RunUntil([&] { return marker; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(called);
 }
 
 TEST_F(Catalogue, VersionInfoFromManyThreadsWhileTheListReloads) {

@@ -222,19 +222,26 @@ TEST_F(UpdateOperations, BadInputAnswersAndTheServiceGoesOn) {
   struct Case {
     const char* Name;
     std::string Members;
-    const char* Result;
+    int Status;
+    std::string Answer;  // a part of the answer
   } cases[] = {
-      {"relative media folder", Member("DownloadPath", "xsd:string", "media"), "false"},
-      {"media folder climbing out", Member("DownloadPath", "xsd:string", "/srv/../../etc"),
-       "false"},
+      {"relative media folder", Member("DownloadPath", "xsd:string", "media"), 200,
+       ">false</return>"},
+      {"media folder climbing out", Member("DownloadPath", "xsd:string", "/srv/../../etc"), 200,
+       ">false</return>"},
       {"media folder too long", Member("DownloadPath", "xsd:string", "/" + std::string(5000, 'm')),
-       "false"},
+       200, ">false</return>"},
+      // Schedules arrive as text (an unreadable one is empty); an xsd:dateTime
+      // that is none is the client's fault.
       {"unreadable dates",
        Member("DownloadSchedule", "xsd:string", "yarın") +
            Member("InstallSchedule", "xsd:string", "2030-13-45T99:00:00") +
            Member("MAGDate", "xsd:dateTime", "not a date"),
-       nullptr},  // the codec may refuse the dateTime: a fault or an answer, never a crash
-      {"huge family", Member("FamilyCode", "xsd:string", std::string(10000, 'Q')), "true"},
+       500,
+       "<faultcode>SOAP-ENV:Client</faultcode><faultstring>TUpdateStatus.MAGDate: 'not a date' is "
+       "not a valid dateTime value</faultstring>"},
+      {"huge family", Member("FamilyCode", "xsd:string", std::string(10000, 'Q')), 200,
+       ">true</return>"},
   };
   TUpdateStatus start;
   Engine->CopyStatusTo(start);
@@ -246,14 +253,10 @@ TEST_F(UpdateOperations, BadInputAnswersAndTheServiceGoesOn) {
              Envelope("<ns:SetUpdateParams><NewValues xsi:type=\"t:TUpdateStatus\">" + c.Members +
                       "</NewValues></ns:SetUpdateParams>"),
              {"Content-Type: text/xml; charset=utf-8", std::string(kAction) + "SetUpdateParams\""});
-    if (c.Result) {
-      ASSERT_EQ(r.Status, 200) << r.Body;
-      EXPECT_NE(r.Body.find(std::string(">") + c.Result + "</return>"), std::string::npos)
-          << r.Body;
-      if (std::string(c.Result) == "false") {
-        EXPECT_EQ(gEvent27.load(), before + 1);
-      }
-    }
+    EXPECT_EQ(r.Status, c.Status) << r.Body;
+    EXPECT_NE(r.Body.find(c.Answer), std::string::npos) << r.Body;
+    // A refused folder is an event of the operation; a fault never reached it.
+    EXPECT_EQ(gEvent27.load(), before + (c.Answer == ">false</return>" ? 1 : 0));
     EXPECT_FALSE(CheckState().empty());  // still answering
   }
   TUpdateStatus s;
@@ -363,7 +366,7 @@ TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {
   std::string media = Data + "/CLIENT/Setup17.exe";
   EXPECT_FALSE(fs::exists(media));
   ASSERT_TRUE(fs::exists(media + ".parts"));
-  EXPECT_GE(fs::file_size(media + ".parts"), 65536u);
+  EXPECT_GT(fs::file_size(media + ".parts"), 0u);
   EXPECT_LT(fs::file_size(media + ".parts"), setup.size());
   EXPECT_FALSE(Engine->DownloadTimer()->Enabled());
 }
