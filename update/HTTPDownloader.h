@@ -14,7 +14,8 @@
 // state Error) and reported by ErrorOccured and ErrorText; failures of the
 // client (no connection within ConnectionTimeout, no byte for
 // ResponseTimeout, name resolution, certificate) and of file operations
-// raise out of InitDownloads and StartDownloads; what was received is kept.
+// raise out of InitDownloads and StartDownloads; what was received is kept
+// and the item goes back to Ready (it is no longer transferring).
 //
 // Target names: FullPath never leaves the download folder. A target whose
 // file name is empty, "." or "..", or a relative target with a ".." folder,
