@@ -598,6 +598,7 @@ TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
   auto v = Status();
   v->SetFamilyCode("B");
   E->SetUpdateStatus(*v);
+  E->WaitForSaves();
   EXPECT_EQ(v->FamilyCode(), "AB");
   EXPECT_EQ(v->State(), TUpdateState::WaitForAction);
   EXPECT_EQ(Status()->State(), TUpdateState::WaitForAction);
@@ -610,6 +611,7 @@ TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
   v = Status();
   v->SetFamilyCode("A");
   E->SetUpdateStatus(*v);
+  E->WaitForSaves();
   EXPECT_EQ(v->FamilyCode(), "AB");
   EXPECT_FALSE(fs::exists(UpdateSettingsPath(Data)));
 
@@ -617,6 +619,7 @@ TEST_F(Engine, ClientChangesAndTheFamilyMerge) {
   v = Status();
   v->SetState(TUpdateState::Installing);
   E->SetUpdateStatus(*v);
+  E->WaitForSaves();
   EXPECT_EQ(Status()->State(), TUpdateState::Installing);
   EXPECT_FALSE(fs::exists(UpdateSettingsPath(Data)));
 }
