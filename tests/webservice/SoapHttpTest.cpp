@@ -345,6 +345,10 @@ TEST_F(SoapHttp, NoEntityOfADocumentTypeIsExpanded) {
   Engine->CopyStatusTo(s);
   EXPECT_EQ(s.ClaimedBy().find("boom"), std::string::npos) << r.Body;
   EXPECT_EQ(s.ClaimedBy().find("root:"), std::string::npos) << r.Body;
+  // A message must not carry a document type declaration at all.
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_NE(r.Body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << r.Body;
+  EXPECT_NE(r.Body.find("document type declaration"), std::string::npos) << r.Body;
 }
 
 TEST_F(SoapHttp, ABodyOverTheLimitIsAnswered413) {
