@@ -512,11 +512,12 @@ void TController::Loop() {
       if (fds[SlotDispatcher].revents) HandleDispatcher();
       if (fds[SlotChild].revents) FChildExited = true;
       if (fds[SlotSignal].revents) HandleSignal();
-      if (fds[SlotListen].revents) Accept();
+      // Clients first: the ones that left free their places for new ones.
       std::vector<int> ready;
       for (size_t i = FirstClientSlot; i < fds.size(); ++i)
         if (fds[i].revents) ready.push_back(fds[i].fd);
       for (int fd : ready) HandleClient(fd);
+      if (fds[SlotListen].revents) Accept();
     }
     if (FPidFd < 0) {
       siginfo_t info = {};

@@ -358,6 +358,34 @@ TEST_F(ServiceLifecycle, AHelloFromAProcessOutsideTheServiceGetsNothing) {
   StopAndWait(*service, "SvcTest");
 }
 
+TEST_F(ServiceLifecycle, ConnectionsBeyondTheLimitAreClosedAndTheServiceStaysControllable) {
+  auto service = Install("SvcTest");
+  StartRunning(*service);
+  std::string socket = ServiceFiles("SvcTest").Socket;
+  // 1: the watch was answered, a connection the controller holds; 0: the
+  // connection was closed unanswered; -1: anything else.
+  auto watch = [&](int& fd) -> int {
+    uint32_t error = 0;
+    fd = ConnectChannel(socket, error);
+    if (fd < 0) return -1;
+    if (!SendMessage(fd, {"watch"})) return errno == EPIPE || errno == ECONNRESET ? 0 : -1;
+    if (!WaitReadable(fd, 20'000)) return -1;
+    TMessage m;
+    int r = ReceiveMessage(fd, m);
+    return r < 0 && errno == ECONNRESET ? 0 : r;
+  };
+  std::vector<int> held(256, -1);
+  for (int& fd : held) ASSERT_EQ(watch(fd), 1);
+  int extra = -1;
+  EXPECT_EQ(watch(extra), 0);  // closed unanswered
+  for (int fd : held) ::close(fd);
+  ::close(extra);
+  TServiceStatus s;
+  EXPECT_EQ(ControlService(*service, SERVICE_CONTROL_INTERROGATE, s), 0u);
+  EXPECT_EQ(s.CurrentState, SERVICE_RUNNING) << OutputLog("SvcTest");
+  StopAndWait(*service, "SvcTest");
+}
+
 TEST_F(ServiceLifecycle, DeletingARunningServiceWaitsForItsStop) {
   auto service = Install("SvcTest");
   StartRunning(*service);
