@@ -822,9 +822,9 @@ void TSoapReader::ReadValue(pugi::xml_node accessor, const TTypeInfo& type, TSoa
         if (v.Type() == TVarType::String) {
           FSharedText += v.AsString().size();
           if (FSharedText > MaxSoapSharedText)
-            throw ESoapDecodeError(Format(
-                "The request repeats shared values of more than %d bytes in all",
-                static_cast<int>(MaxSoapSharedText)));
+            throw ESoapDecodeError(
+                Format("The request repeats shared values of more than %d bytes in all",
+                       static_cast<int>(MaxSoapSharedText)));
         }
         out.Value = v;
         return;

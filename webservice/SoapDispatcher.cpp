@@ -155,8 +155,9 @@ void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
       throw ESoapDecodeError(
           Format("The interface '%s' has no operation '%s'", intf->Name, opName));
     if (target.ActionNamesOperation && target.ActionOperation != opName)
-      throw ESoapClientFault(Format("The SOAPAction names the operation '%s' but the body calls '%s'",
-                                    target.ActionOperation, opName));
+      throw ESoapClientFault(
+          Format("The SOAPAction names the operation '%s' but the body calls '%s'",
+                 target.ActionOperation, opName));
     soap::TSoapReader reader(body);
     args.resize(op->Params.size());
     for (size_t i = 0; i < op->Params.size(); ++i) {

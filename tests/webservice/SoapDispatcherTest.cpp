@@ -131,18 +131,18 @@ void RegisterProbeService() {
                              const auto* v = static_cast<const TProbeValue*>(args[0].Object());
                              result.Value = Variant(v ? v->Count() : -1);
                            }});
-  i->Operations.push_back(
-      {"Raise",
-       {{"How", &TypeInfoOf<std::string>(), false}},
-       &TypeInfoOf<bool>(),
-       [](TInvokableClass&, std::vector<TSoapValue>& args, TSoapValue& result) {
-         ++gRaiseCalls;
-         const std::string how = args[0].Value.AsString();
-         if (how == "error") throw EZentaException("the operation failed on purpose");
-         if (how == "memory") throw std::bad_alloc();
-         if (how == "other") throw 42;
-         result.Value = Variant(true);
-       }});
+  i->Operations.push_back({"Raise",
+                           {{"How", &TypeInfoOf<std::string>(), false}},
+                           &TypeInfoOf<bool>(),
+                           [](TInvokableClass&, std::vector<TSoapValue>& args, TSoapValue& result) {
+                             ++gRaiseCalls;
+                             const std::string how = args[0].Value.AsString();
+                             if (how == "error")
+                               throw EZentaException("the operation failed on purpose");
+                             if (how == "memory") throw std::bad_alloc();
+                             if (how == "other") throw 42;
+                             result.Value = Variant(true);
+                           }});
   InvRegistry().RegisterInterface(i);
   InvRegistry().RegisterInvokableClass("IProbeService",
                                        [] { return std::make_unique<TProbeService>(); });
@@ -243,19 +243,18 @@ TEST_F(SoapDispatch, ADocumentTypeDeclarationIsAClientFault) {
   const std::string ok = SetParams(claim);
   const size_t afterDecl = ok.find("?>") + 2;
   const std::string noDecl = ok.substr(afterDecl);
-  std::string entities = SetParams("<ClaimedBy xsi:type=\"xsd:string\">&x;&ext;</ClaimedBy>" + claim);
+  std::string entities =
+      SetParams("<ClaimedBy xsi:type=\"xsd:string\">&x;&ext;</ClaimedBy>" + claim);
   entities.insert(afterDecl,
                   "<!DOCTYPE e [<!ENTITY x \"boom\"><!ENTITY ext SYSTEM \"file:///etc/passwd\">]>");
   const Case cases[] = {
       {"bare", Envelope("<ns:ZentaURLList/>", "<!DOCTYPE soap:Envelope>")},
       {"internal entities", entities},
-      {"external subset",
-       Envelope("<ns:ZentaURLList/>",
-                "<!DOCTYPE soap:Envelope SYSTEM \"http://127.0.0.1:9/x.dtd\">")},
+      {"external subset", Envelope("<ns:ZentaURLList/>",
+                                   "<!DOCTYPE soap:Envelope SYSTEM \"http://127.0.0.1:9/x.dtd\">")},
       {"without the XML declaration", "<!DOCTYPE soap:Envelope>" + noDecl},
       {"after the envelope", ok + "<!DOCTYPE soap:Envelope>"},
-      {"inside the body",
-       SetParams(claim, "<!DOCTYPE e [<!ENTITY x \"boom\">]>")},
+      {"inside the body", SetParams(claim, "<!DOCTYPE e [<!ENTITY x \"boom\">]>")},
   };
   for (const Case& c : cases) {
     TAnswer a = Post(c.body, "\"\"");
@@ -305,8 +304,7 @@ TEST_F(SoapDispatch, ReferencesDecodeOnceAndTheCapsAnswerClientFaults) {
        "The request holds more than 1000 values"},
       {"a chain closed into a cycle",
        SetParams("<ClaimCode href=\"#c19000\"/>", Chain(20000, true)), "Cycle of references"},
-      {"copies of a shared text beyond the budget",
-       SetParams(Repeat(300, SharedClaimedBy), big),
+      {"copies of a shared text beyond the budget", SetParams(Repeat(300, SharedClaimedBy), big),
        "The request repeats shared values of more than 1048576 bytes in all"},
       {"nesting beyond the depth", SetParams("<ClaimCode href=\"#deep\"/>", deep),
        "Elements are nested more than 256 deep"},
@@ -421,8 +419,7 @@ TEST_F(SoapDispatch, OnlyTheRequestsOwnFaultsAreClientFaults) {
       {"an operation that succeeds", raise("no"), "", "true", 1},
       {"an operation that raises", raise("error"), "SOAP-ENV:Server",
        "the operation failed on purpose", 2},
-      {"memory failing in the operation", raise("memory"), "SOAP-ENV:Server", "std::bad_alloc",
-       3},
+      {"memory failing in the operation", raise("memory"), "SOAP-ENV:Server", "std::bad_alloc", 3},
       {"an operation that throws a non-exception", raise("other"), "SOAP-ENV:Server",
        "Internal error while running the operation", 4},
   };

@@ -63,7 +63,8 @@ TEST(SoapReader, AFailedChainLeavesNoTraceOnLaterReads) {
        "<x href=\"#c0\"/><y href=\"#c1\"/>",
        "Reference 'http://h/x' is not a local reference",
        "Reference 'http://h/x' is not a local reference"},
-      {"cycle", "<a id=\"c0\" href=\"#c1\"/><a id=\"c1\" href=\"#c0\"/><x href=\"#c0\"/><y href=\"#c1\"/>",
+      {"cycle",
+       "<a id=\"c0\" href=\"#c1\"/><a id=\"c1\" href=\"#c0\"/><x href=\"#c0\"/><y href=\"#c1\"/>",
        "Cycle of references at id 'c0'", "Cycle of references at id 'c1'"},
       {"shared end", "<v id=\"v\">7</v><x href=\"#v\"/><y href=\"#v\"/>", "decoded 7", "decoded 7"},
   };
