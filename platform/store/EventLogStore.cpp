@@ -30,6 +30,8 @@ constexpr TypeName TypeNames[] = {
 // MaxSize (bytes) and RetentionDays, REG_DWORD or REG_QWORD; 0 is no limit.
 TEventLogRetention RetentionSetting() {
   TEventLogRetention retention;
+  retention.RateBurst = DefaultSourceRateBurst;
+  retention.RateInterval = std::chrono::seconds(DefaultSourceRateInterval);
   auto registry = RegistryStore();
   TRegKey key;
   if (registry->OpenKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), EventLogSettingsKey, KEY_READ,
@@ -39,13 +41,30 @@ TEventLogRetention RetentionSetting() {
     TRegValue v;
     if (registry->QueryValue(key, name, v) == 0 && v.IsInteger()) out = v.AsQWord();
   };
-  uint64_t bytes = retention.MaxBytes, days = 90;
+  uint64_t bytes = retention.MaxBytes, days = 90, burst = DefaultSourceRateBurst,
+           interval = DefaultSourceRateInterval, floor = retention.SourceMinBytes,
+           entry = retention.MaxEntryBytes;
   number("MaxSize", bytes);
   number("RetentionDays", days);
+  number("SourceRateBurst", burst);
+  number("SourceRateInterval", interval);
+  number("SourceMinSize", floor);
+  number("MaxEntrySize", entry);
   retention.MaxBytes = bytes;
+  retention.RateBurst = static_cast<uint32_t>(std::min<uint64_t>(burst, UINT32_MAX));
+  retention.RateInterval = std::chrono::seconds(std::min<uint64_t>(interval, 1u << 30));
+  retention.SourceMinBytes = floor;
+  retention.MaxEntryBytes = static_cast<size_t>(std::min<uint64_t>(entry, 1u << 30));
   retention.MaxAge =
       std::chrono::hours(24 * static_cast<int64_t>(std::min<uint64_t>(days, 1u << 20)));
   return retention;
+}
+
+TProcessStore<IEventLogStore>& Holder();
+
+// Entries still queued when the process exits go in first.
+void FlushAtExit() {
+  if (auto store = Holder().Current()) store->Flush();
 }
 
 TProcessStore<IEventLogStore>& Holder() {
@@ -67,6 +86,8 @@ TProcessStore<IEventLogStore>& Holder() {
         }
         return std::make_shared<TSqliteEventLogStore>(userPath);
       });
+  static const bool registered = std::atexit(&FlushAtExit) == 0;
+  (void)registered;
   return *holder;
 }
 
@@ -94,6 +115,11 @@ bool EventTypeFromName(std::string_view name, uint16_t& type) {
 }
 
 std::shared_ptr<IEventLogStore> EventLogStore() { return Holder().Get(); }
+
+uint32_t FlushEventLog() {
+  auto store = Holder().Current();
+  return store ? store->Flush() : 0;
+}
 
 void SetEventLogStore(std::shared_ptr<IEventLogStore> store) { Holder().Set(std::move(store)); }
 

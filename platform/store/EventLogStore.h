@@ -69,6 +69,9 @@ class IEventLogStore {
   // reading the unmatched records again.
   virtual uint32_t Read(const TEventLogFilter& filter, std::vector<TEventLogRecord>& records,
                         int64_t* lastRecord = nullptr) = 0;
+  // Waits until every entry appended before is committed; the error of a
+  // commit that failed since the last answer, else ERROR_SUCCESS.
+  virtual uint32_t Flush() { return 0; }
 };
 
 // The process-wide store: a TSqliteEventLogStore on <StateDirectory()>/eventlog.db,
@@ -78,7 +81,16 @@ class IEventLogStore {
 // EventLogSettingsKey in HKLM.
 constexpr const char* EventLogSettingsKey =
     "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+// More settings there, each with its default: SourceRateBurst (1000) entries
+// per SourceRateInterval (30 s) and source, SourceMinSize (1 MB) kept of each
+// source's newest entries, MaxEntrySize (32 KB) of a message (see
+// TSqliteEventLogStore for what they do).
+constexpr uint32_t DefaultSourceRateBurst = 1000;
+constexpr uint32_t DefaultSourceRateInterval = 30;
 std::shared_ptr<IEventLogStore> EventLogStore();
+// Flushes the process-wide store when one is open (0 when none); also run
+// at exit.
+uint32_t FlushEventLog();
 // Replaces the process-wide store; nullptr returns to the default.
 void SetEventLogStore(std::shared_ptr<IEventLogStore> store);
 

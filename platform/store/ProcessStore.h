@@ -54,6 +54,13 @@ class TProcessStore {
     return FCurrent;
   }
 
+  // The store Get() would answer now, without making one (nullptr then).
+  std::shared_ptr<Store> Current() {
+    std::lock_guard lock(FMutex);
+    if (FInjected) return FInjected;
+    return FPid == ::getpid() ? FCurrent : nullptr;
+  }
+
   void Set(std::shared_ptr<Store> store) {
     std::lock_guard lock(FMutex);
     FInjected = std::move(store);

@@ -11,6 +11,7 @@
 
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventLogStore.h"
 #include "platform/svcctl/Channel.h"
 #include "platform/svcctl/ServiceControl.h"
 
@@ -262,6 +263,8 @@ uint32_t SetServiceStatus(const TServiceStatusHandlePtr& handle, const TServiceS
     std::lock_guard lock(s.SendMutex);
     if (s.Closed) return win32::ERROR_INVALID_HANDLE;
   }
+  // Every entry of the run is in the log before anyone learns it stopped.
+  if (status.CurrentState == SERVICE_STOPPED) FlushEventLog();
   dispatch::Report(s, status);
   if (status.CurrentState == SERVICE_STOPPED) {
     std::lock_guard lock(s.Mutex);

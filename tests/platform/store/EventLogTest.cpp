@@ -205,7 +205,7 @@ TEST_F(EventLogTest, TwoProcessesAndSeveralThreadsAllGetIn) {
     auto source = RegisterEventSource("", "Child" + std::to_string(index));
     for (uint32_t i = 0; i < 40; ++i)
       if (source->Report(EVENTLOG_INFORMATION_TYPE, 0, i, "from a child")) return 1;
-    return 0;
+    return FlushEventLog() ? 1 : 0;  // the child leaves by _exit
   });
   EXPECT_EQ(codes, (std::vector<int>{0, 0}));
 
@@ -430,6 +430,124 @@ TEST_F(EventLogTest, RetentionKeepsTheFileNearItsSizeLimitAndTheNewestEntries) {
   std::vector<TEventLogRecord> records;
   ASSERT_EQ(tiny.Read({}, records), ERROR_SUCCESS);
   EXPECT_EQ(Ids(records), std::vector<uint32_t>{3});
+}
+
+TEventLogEntry From(const std::string& source, uint32_t id, std::string message) {
+  TEventLogEntry e = EntryAt(std::chrono::system_clock::now(), id, std::move(message));
+  e.Source = source;
+  return e;
+}
+
+std::vector<TEventLogRecord> ReadSource(TSqliteEventLogStore& store, const std::string& source) {
+  TEventLogFilter f;
+  f.Source = source;
+  std::vector<TEventLogRecord> records;
+  EXPECT_EQ(store.Read(f, records), ERROR_SUCCESS);
+  return records;
+}
+
+TEST_F(EventLogTest, AFloodingSourceLosesItsOwnEntriesNotAnothersNewest) {
+  TEventLogRetention limits;
+  limits.MaxBytes = 512 * 1024;
+  limits.MaxAge = std::chrono::seconds(0);
+  limits.SourceMinBytes = 64 * 1024;
+  TSqliteEventLogStore store(StateDir() + "/fair.db", false, limits);
+  const std::string message(500, 'm');
+  struct Writer {
+    const char* Source;
+    uint32_t Count;
+    uint32_t KeptAtLeast;  // newest entries that must stay
+  } writers[] = {{"Quiet", 40, 40}, {"Medium", 400, 100}, {"Flood", 6000, 1}};
+  for (uint32_t id = 1; id <= 6000; ++id)
+    for (const Writer& w : writers)
+      if (id <= w.Count) ASSERT_EQ(store.Append(From(w.Source, id, message)), ERROR_SUCCESS);
+  ASSERT_EQ(store.Prune(), ERROR_SUCCESS);
+  size_t total = 0;
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.Source);
+    auto records = ReadSource(store, w.Source);
+    ASSERT_GE(records.size(), w.KeptAtLeast);
+    // The newest stay, without gaps.
+    EXPECT_EQ(records.back().EventId, w.Count);
+    EXPECT_EQ(records.back().EventId - records.front().EventId + 1, records.size());
+    total += records.size();
+  }
+  EXPECT_LE(total * message.size(), limits.MaxBytes);
+  EXPECT_LE(std::filesystem::file_size(StateDir() + "/fair.db"), limits.MaxBytes * 2);
+}
+
+TEST_F(EventLogTest, ASourceOverItsRateIsCutAndOneEntryCountsWhatWasDropped) {
+  TEventLogRetention limits;
+  limits.RateBurst = 50;
+  limits.RateInterval = std::chrono::seconds(1);
+  for (bool stopEarly : {false, true}) {
+    SCOPED_TRACE(stopEarly ? "note written at a clean stop" : "note written when the interval ends");
+    const std::string path = StateDir() + (stopEarly ? "/rate-stop.db" : "/rate.db");
+    auto store = std::make_unique<TSqliteEventLogStore>(path, false, limits);
+    for (uint32_t id = 1; id <= 1000; ++id) {
+      ASSERT_EQ(store->Append(From("Noisy", id, "n")), ERROR_SUCCESS);
+      if (id <= 20) ASSERT_EQ(store->Append(From("Calm", id, "c")), ERROR_SUCCESS);
+    }
+    if (stopEarly) {
+      store.reset();
+      store = std::make_unique<TSqliteEventLogStore>(path, false, limits);
+    } else {
+      // Waits for the note (the interval is 1 s), bounded.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (ReadSource(*store, "Noisy").size() < 51 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    }
+    auto noisy = ReadSource(*store, "Noisy");
+    ASSERT_EQ(noisy.size(), 51u);
+    EXPECT_EQ(noisy[49].EventId, 50u);
+    EXPECT_EQ(noisy.back().Message, "950 entries of source Noisy suppressed");
+    EXPECT_EQ(noisy.back().EventType, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(ReadSource(*store, "Calm").size(), 20u);
+  }
+}
+
+TEST_F(EventLogTest, ALongMessageIsCutAtACharacterWithAMarker) {
+  TEventLogRetention limits;
+  limits.MaxEntryBytes = 1000;
+  TSqliteEventLogStore store(StateDir() + "/cap.db", false, limits);
+  std::string turkish;
+  while (turkish.size() < 5000) turkish += "\xC4\xB1";  // dotless i, two bytes
+  const std::pair<std::string, size_t> cases[] = {
+      {std::string(1000, 'a'), 1000}, {std::string(1001, 'a'), 1000}, {turkish, 999}};
+  uint32_t id = 0;
+  for (const auto& [message, size] : cases) ASSERT_EQ(store.Append(From("S", ++id, message)), 0u);
+  auto records = ReadSource(store, "S");
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].Message.size(), cases[i].second);
+    if (cases[i].first.size() > 1000) {
+      EXPECT_TRUE(records[i].Message.ends_with("\xE2\x80\xA6"));
+      EXPECT_EQ(records[i].Message.substr(0, records[i].Message.size() - 3),
+                cases[i].first.substr(0, records[i].Message.size() - 3));
+    }
+  }
+}
+
+TEST_F(EventLogTest, ACleanStopCommitsEveryQueuedEntryInOrder) {
+  const std::string path = StateDir() + "/stop.db";
+  constexpr uint32_t PerThread = 5000;
+  {
+    TSqliteEventLogStore store(path, false, {0, std::chrono::seconds(0)});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&store, t] {
+        for (uint32_t i = 1; i <= PerThread; ++i)
+          ASSERT_EQ(store.Append(From("T" + std::to_string(t), i, "q")), ERROR_SUCCESS);
+      });
+    for (auto& t : threads) t.join();
+  }  // destroyed with entries still queued
+  TSqliteEventLogStore again(path, true);
+  for (int t = 0; t < 4; ++t) {
+    auto records = ReadSource(again, "T" + std::to_string(t));
+    ASSERT_EQ(records.size(), PerThread);
+    for (uint32_t i = 0; i < PerThread; ++i) ASSERT_EQ(records[i].EventId, i + 1);
+  }
 }
 
 }  // namespace
