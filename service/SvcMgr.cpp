@@ -10,6 +10,7 @@
 #include "platform/core/Win32Error.h"
 #include "platform/runtime/EventLoop.h"
 #include "platform/runtime/SystemdNotify.h"
+#include "platform/store/EventSource.h"
 
 namespace zenta {
 
@@ -191,6 +192,8 @@ void TService::Install(svc::TScHandle& manager) {
                                     service, TagID > 0 ? &tag : nullptr);
   if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
   TagID = tag;
+  // The sources the program declares, so that its controller relays them.
+  RegisterEventSources(ModuleFileName(), DeclaredEventSources());
   try {
     AfterInstall(this);
   } catch (...) {
@@ -207,6 +210,7 @@ void TService::Uninstall(svc::TScHandle& manager) {
   err = svc::DeleteService(*service);
   if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
   service.reset();
+  UnregisterEventSources(ModuleFileName(), DeclaredEventSources());
   AfterUninstall(this);
 }
 

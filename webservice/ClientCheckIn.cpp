@@ -15,6 +15,10 @@ namespace zenta {
 
 namespace {
 
+// The service's install registers it, so that the service's controller
+// relays its entries.
+[[maybe_unused]] const bool gSourceDeclared = (DeclareEventSource(CheckInEventSource), true);
+
 void Report(uint16_t type, std::string_view message) {
   try {
     auto source = RegisterEventSource("", CheckInEventSource);

@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -89,13 +90,22 @@ TJournalSendv JournalSendv() {
 
 bool TJournalForwarder::Available() { return JournalSendv() != nullptr; }
 
+std::string JournalMessage(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i)
+    if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n'))
+      out += message[i];
+  return out;
+}
+
 void TJournalForwarder::Forward(const TEventLogEntry& e) {
   TJournalSendv sendv = JournalSendv();
   if (!sendv) return;
   std::string fields[] = {
-      "MESSAGE=" + e.Message,
+      "MESSAGE=" + JournalMessage(e.Message),
       "PRIORITY=" + std::to_string(EventSyslogPriority(e.EventType)),
-      "SYSLOG_IDENTIFIER=" + e.Source,
+      "SYSLOG_IDENTIFIER=" + std::string(program_invocation_short_name),
       "ZENTA_SOURCE=" + e.Source,
       "ZENTA_EVENT_ID=" + std::to_string(e.EventId),
       "ZENTA_CATEGORY=" + std::to_string(e.Category),

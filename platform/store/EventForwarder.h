@@ -1,5 +1,6 @@
 // Forwarding of event-log entries to the system log: the journal
-// (SYSLOG_IDENTIFIER = source, PRIORITY from the event type, and the fields
+// (SYSLOG_IDENTIFIER = the program's name, MESSAGE with line ends as LF,
+// PRIORITY from the event type, and the fields
 // ZENTA_SOURCE, ZENTA_EVENT_ID, ZENTA_CATEGORY, ZENTA_EVENT_TYPE, so that
 // `journalctl -u UNIT ZENTA_EVENT_ID=34` finds an entry) when
 // /run/systemd/journal/socket exists and libsystemd can be loaded (at the
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/store/EventLogStore.h"
 
@@ -38,6 +40,9 @@ class TSyslogForwarder : public IEventForwarder {
 
 // sd_journal_sendv of libsystemd.so.0, loaded at the first call; does
 // nothing when it cannot be loaded.
+// The message as the journal gets it: CR LF turned into LF, so that a
+// multi-line entry reads as text rather than as a blob.
+std::string JournalMessage(std::string_view message);
 class TJournalForwarder : public IEventForwarder {
  public:
   void Forward(const TEventLogEntry& entry) override;

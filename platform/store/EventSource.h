@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/store/EventLogStore.h"
 
@@ -39,5 +40,26 @@ uint32_t ReportEvent(const TEventSource* source, uint16_t type, uint16_t categor
                      std::string_view message);
 // Releases the handle and clears it.
 void DeregisterEventSource(std::unique_ptr<TEventSource>& source);
+
+// Which sources belong to a service. A service's controller relays only
+// these (a service account cannot write under another program's name):
+// the service's name, the file name of its executable (with and without
+// extension), and every source registered for that executable: a key
+// <EventLogSettingsKey>\<source> in HKLM whose EventMessageFile value is the
+// executable's path. A service's install registers the sources the program
+// declares (DeclareEventSource, at static initialisation or start-up);
+// only root writes those keys. Source names compare without regard to ASCII
+// letter case.
+constexpr const char* EventSourceFileValue = "EventMessageFile";
+void DeclareEventSource(std::string_view name);
+std::vector<std::string> DeclaredEventSources();  // in declaration order, no duplicates
+// Writes the keys for the sources; a key another executable registered is
+// left alone (ERROR_ALREADY_EXISTS). Returns the first failure.
+uint32_t RegisterEventSources(const std::string& executable,
+                              const std::vector<std::string>& sources);
+// Removes the keys of those sources that name this executable.
+void UnregisterEventSources(const std::string& executable, const std::vector<std::string>& sources);
+bool EventSourceBelongsTo(std::string_view source, std::string_view serviceName,
+                          const std::string& executable);
 
 }  // namespace zenta

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/EventSource.h"
 #include "platform/svcctl/Channel.h"
 #include "platform/svcctl/ImagePath.h"
 #include "platform/svcctl/ServiceAccount.h"
@@ -172,6 +174,7 @@ class TController {
   uint32_t Prepare();
   uint32_t PrepareAccount();
   void AppendEvent(TClient& client, const TMessage& m);
+  bool OwnSource(const std::string& source);
   void KillGroup(int signal) const;
   uint32_t Spawn();
   std::vector<std::string> ChildEnvironment() const;
@@ -242,6 +245,7 @@ class TController {
   std::optional<TTime> FExitDeadline;
 
   std::vector<TClient> FClients;
+  std::map<std::string, bool> FOwnSources;  // by lower-case name: belongs to the service
   std::deque<TControl> FQueue;
   std::optional<TInflight> FInflight;
   uint32_t FSeq = 0;
@@ -659,6 +663,14 @@ void TController::AppendEvent(TClient& client, const TMessage& m) {
   if (m.size() == 6 && ParseUInt32(m[2], type) && type <= 0xFFFF && ParseUInt32(m[3], category) &&
       category <= 0xFFFF && ParseUInt32(m[4], id)) {
     e.Source = m[1];
+    if (!OwnSource(e.Source)) {
+      if (!SendMessage(client.Fd,
+                       {"reply", std::to_string(win32::ERROR_ACCESS_DENIED), "0",
+                        "The event source \"" + e.Source.substr(0, 256) +
+                            "\" does not belong to the service \"" + FOptions.ServiceName + "\""}))
+        CloseClient(client.Fd);
+      return;
+    }
     e.EventType = static_cast<uint16_t>(type);
     e.Category = static_cast<uint16_t>(category);
     e.EventId = id;
@@ -674,6 +686,17 @@ void TController::AppendEvent(TClient& client, const TMessage& m) {
     }
   }
   if (!SendMessage(client.Fd, {"reply", std::to_string(rc)})) CloseClient(client.Fd);
+}
+
+bool TController::OwnSource(const std::string& source) {
+  std::string key = LowerCase(source);
+  if (auto it = FOwnSources.find(key); it != FOwnSources.end()) return it->second;
+  bool own = EventSourceBelongsTo(source, FOptions.ServiceName, FArgv.empty() ? "" : FArgv[0]);
+  // Bounded: names beyond it are looked up each time.
+  if (FOwnSources.size() >= 256) return own;
+  FOwnSources.emplace(std::move(key), own);
+  if (!own) Log("refused an event entry under the foreign source \"" + source.substr(0, 256) + "\"");
+  return own;
 }
 
 void TController::KillGroup(int signal) const {
@@ -880,6 +903,8 @@ void TController::ReplyTo(int fd, uint32_t result, const TServiceStatus* status)
 }
 
 void TController::Record() {
+  // The service's relayed entries are in the log before a stop is seen.
+  if (FStatus.CurrentState == SERVICE_STOPPED) FlushEventLog();
   TStatusRecord record;
   record.Status = FStatus;
   record.ControllerPid = ::getpid();

@@ -316,7 +316,7 @@ TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
     e.EventType = EVENTLOG_WARNING_TYPE;
     e.Category = 2;
     e.EventId = 34;
-    e.Message = "line one\nline two";
+    e.Message = "line one\r\nline two";
     TSystemLogForwarder().Forward(e);
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -335,7 +335,7 @@ TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
   auto fields = JournalFields(std::string(std::istreambuf_iterator<char>(in), {}));
   const std::pair<const char*, const char*> want[] = {
       {"MESSAGE", "line one\nline two"},  {"PRIORITY", "4"},
-      {"SYSLOG_IDENTIFIER", "Zenta Svc"}, {"ZENTA_SOURCE", "Zenta Svc"},
+      {"SYSLOG_IDENTIFIER", program_invocation_short_name}, {"ZENTA_SOURCE", "Zenta Svc"},
       {"ZENTA_EVENT_ID", "34"},           {"ZENTA_CATEGORY", "2"},
       {"ZENTA_EVENT_TYPE", "Warning"},
   };

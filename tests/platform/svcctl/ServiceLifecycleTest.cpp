@@ -5,10 +5,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/EventSource.h"
 #include "platform/store/RegistryDefs.h"
 #include "platform/svcctl/Channel.h"
 #include "tests/platform/svcctl/ServiceTestSupport.h"
@@ -436,11 +439,14 @@ TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccountAndCannotChangeTheMa
   gid_t gid = nobody->pw_gid;
   ::unsetenv("ZENTA_SERVICE_ACCOUNTS");
   auto service = Install("SvcTest", "--try-access", "NT AUTHORITY\\LocalService");
+  // As the service's install would: its executable's source.
+  ASSERT_EQ(RegisterEventSources(ZENTA_TEST_SERVICE, {"SvcTestSource"}), 0u);
   StartRunning(*service);
   std::string record = Record("SvcTest");
   EXPECT_NE(record.find("process uid=" + std::to_string(uid) + " "), std::string::npos) << record;
   for (const char* line :
-       {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n", "event 0\n"})
+       {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n", "event 0\n",
+        "event-foreign 5\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
   std::string own = StateDir() + "/users/nobody";
   EXPECT_NE(record.find("user-state=" + own + "\n"), std::string::npos) << record;
@@ -452,11 +458,21 @@ TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccountAndCannotChangeTheMa
   TEventLogFilter filter;
   filter.Source = "SvcTestSource";
   std::vector<TEventLogRecord> events;
-  ASSERT_EQ(EventLogStore()->Read(filter, events), 0u);
+  // The controller answered when it queued the entry; its writer commits it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  do {
+    ASSERT_EQ(EventLogStore()->Read(filter, events), 0u);
+  } while (events.empty() && std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(std::chrono::milliseconds(20)), true));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].EventId, 4711u);
   EXPECT_EQ(events[0].Message, "from the service account");
   EXPECT_EQ(events[0].ProcessId, static_cast<int32_t>(Status(*service).ProcessId));
+  // A source of another program is refused: nothing under it.
+  TEventLogFilter forged;
+  forged.Source = "Service Control Manager";
+  ASSERT_EQ(EventLogStore()->Read(forged, events), 0u);
+  EXPECT_TRUE(events.empty());
 
   struct stat st;
   ASSERT_EQ(::stat(StateDir().c_str(), &st), 0);

@@ -125,6 +125,9 @@ void TryAccess() {
   auto source = RegisterEventSource("", "SvcTestSource");
   Record("event " + std::to_string(ReportEvent(source.get(), EVENTLOG_WARNING_TYPE, 0, 4711,
                                                "from the service account")));
+  auto foreign = RegisterEventSource("", "Service Control Manager");
+  Record("event-foreign " + std::to_string(ReportEvent(foreign.get(), EVENTLOG_ERROR_TYPE, 0, 7034,
+                                                       "forged by the service account")));
   const char* own = std::getenv("ZENTA_USER_STATE_DIR");
   Record(std::string("user-state=") + (own ? own : ""));
 }
