@@ -1,13 +1,16 @@
-// Registry value read and write and event append on the SQLite stores, in a
+// Registry value read and write and event appends (committed, from 1 and 4
+// threads; goal at least 100,000 entries/s) on the SQLite stores, in a
 // temporary state directory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "platform/store/EventSource.h"
 #include "platform/store/RegistryStore.h"
+#include "platform/store/SqliteEventLogStore.h"
 
 using namespace zenta;
 
@@ -71,12 +74,29 @@ void BM_RegistrySetValue(benchmark::State& state) {
 }
 BENCHMARK(BM_RegistrySetValue);
 
-void BM_EventAppend(benchmark::State& state) {
-  TEventSource source("Bench");
-  for (auto _ : state)
-    if (source.Report(EVENTLOG_INFORMATION_TYPE, 0, 1, "Connection Info from /srv/DATABASE.INI"))
-      state.SkipWithError("report failed");
+// Reports through event sources into a store without the per-source rate
+// limit (it would drop most of them): each iteration reports 1000 entries
+// and waits until they are committed, so the rate counts committed entries.
+std::shared_ptr<TSqliteEventLogStore> gBenchLog;
+
+void BM_EventAppendCommitted(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    gBenchLog = std::make_shared<TSqliteEventLogStore>(StateDir.Dir + "/bench-events.db");
+    SetEventLogStore(gBenchLog);
+  }
+  TEventSource source("Bench" + std::to_string(state.thread_index()));
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i)
+      if (source.Report(EVENTLOG_INFORMATION_TYPE, 0, 1, "Connection Info from /srv/DATABASE.INI"))
+        state.SkipWithError("report failed");
+    if (EventLogStore()->Flush()) state.SkipWithError("commit failed");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  if (state.thread_index() == 0) {
+    SetEventLogStore(nullptr);
+    gBenchLog.reset();
+  }
 }
-BENCHMARK(BM_EventAppend);
+BENCHMARK(BM_EventAppendCommitted)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace

@@ -8,8 +8,9 @@
 //
 // On the channel (framed as every control-channel message, see
 // platform/svcctl/Channel.h): "event" source type category id message,
-// answered by "reply" code. One connection per store, opened on first use
-// and again after it broke.
+// answered by "reply" code, record number and, for a refusal, a text (a
+// source that is not the service's own gets ERROR_ACCESS_DENIED). One
+// connection per store, opened on first use and again after it broke.
 // Thread-safe (one mutex around the connection).
 #pragma once
 

@@ -84,7 +84,10 @@ TProcessStore<IEventLogStore>& Holder() {
         } catch (const Exception&) {
           // The store reports the failure on each call.
         }
-        return std::make_shared<TSqliteEventLogStore>(userPath);
+        TEventLogRetention own;
+        own.RateBurst = DefaultSourceRateBurst;
+        own.RateInterval = std::chrono::seconds(DefaultSourceRateInterval);
+        return std::make_shared<TSqliteEventLogStore>(userPath, false, own);
       });
   static const bool registered = std::atexit(&FlushAtExit) == 0;
   (void)registered;

@@ -65,6 +65,7 @@ TSqliteEventLogStore::TSqliteEventLogStore(std::string path, bool readOnly,
                                            TEventLogRetention retention)
     : FRetention(retention),
       FReadOnly(readOnly),
+      FPid(::getpid()),
       FDb(std::move(path), Schema, SchemaVersion, ERROR_EVENTLOG_FILE_CORRUPT, readOnly) {}
 
 TSqliteEventLogStore::~TSqliteEventLogStore() {
@@ -106,6 +107,7 @@ void TSqliteEventLogStore::StartWriter() {
 }
 
 void TSqliteEventLogStore::WaitCommitted(std::unique_lock<std::mutex>& lock) {
+  if (::getpid() != FPid) return;  // a fork child has no writer thread to wait for
   const uint64_t seq = FQueuedSeq;
   FWork.notify_one();
   FDone.wait(lock, [&] { return FCommittedSeq >= seq || !FWriterStarted; });
@@ -139,7 +141,7 @@ uint32_t TSqliteEventLogStore::Append(const TEventLogEntry& e, int64_t* recordNu
   q.WantRecord = recordNumber != nullptr;
   std::unique_lock lock(FQueueMutex);
   if (!Admit(e.Source, std::chrono::steady_clock::now())) return ERROR_SUCCESS;
-  if (FReadOnly || !FFirstDone) {
+  if (FReadOnly || !FFirstDone || ::getpid() != FPid) {
     // The first entry goes in now: an unusable file fails this call.
     std::deque<TQueued> one;
     one.push_back(std::move(q));

@@ -36,6 +36,8 @@
 // Zero turns a limit off.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -108,6 +110,7 @@ class TSqliteEventLogStore : public IEventLogStore {
 
   const TEventLogRetention FRetention;
   const bool FReadOnly;
+  const pid_t FPid;  // the process whose writer thread commits
 
   std::mutex FDbMutex;
   // State below is protected by FDbMutex.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "platform/runtime/EventLoop.h"
 #include "platform/runtime/Timer.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/EventSource.h"
+#include "platform/store/SqliteEventLogStore.h"
 #include "tests/support/StateDirFixture.h"
 #include "tests/support/TestHTTPServer.h"
 #include "tests/webservice/HttpClient.h"
@@ -331,6 +334,83 @@ TEST_F(UpdateOperations, ClientFolderConstantsReadNothing) {
   ASSERT_FALSE(records.empty());
   EXPECT_LT(records.back().Message.size(), 400u) << records.back().Message.size();
   EXPECT_NE(records.back().Message.find("\xE2\x80\xA6"), std::string::npos);
+}
+
+// A client that sends refused folders without end (event 27 each, with its
+// path) fills only its own source's share: the other sources keep their
+// newest entries, and one entry counts what the rate limit dropped.
+TEST_F(UpdateOperations, RefusedRequestsFloodOnlyTheirOwnSource) {
+  const std::string path = Dir + "/flood.db";
+  TEventLogRetention limits;
+  limits.MaxBytes = 256 * 1024;
+  limits.MaxAge = std::chrono::seconds(0);
+  limits.RateBurst = 1000;
+  limits.RateInterval = std::chrono::hours(1);
+  limits.SourceMinBytes = 32 * 1024;
+  auto store = std::make_shared<TSqliteEventLogStore>(path, false, limits);
+  SetEventLogStore(store);
+  SetReportProgramEventProc(nullptr);  // the real event log
+  TEventSource other("Other Source");
+  for (uint32_t id = 1; id <= 60; ++id)
+    ASSERT_EQ(other.Report(EVENTLOG_INFORMATION_TYPE, 0, id, std::string(300, 'o')), 0u);
+
+  constexpr int Connections = 4, PerConnection = 3500;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < Connections; ++c)
+    clients.emplace_back([&, c] {
+      // One connection each, kept alive.
+      CURL* curl = curl_easy_init();
+      curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml; charset=utf-8");
+      headers = curl_slist_append(headers, (std::string(kAction) + "SetUpdateParams\"").c_str());
+      std::string body, answer;
+      curl_easy_setopt(curl, CURLOPT_URL, (Base + "/soap/IClientWebService").c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectBody);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      for (int i = 0; i < PerConnection; ++i) {
+        body = Envelope("<ns:SetUpdateParams><NewValues xsi:type=\"t:TUpdateStatus\">" +
+                        Member("DownloadPath", "xsd:string",
+                               "relative" + std::to_string(c * PerConnection + i) +
+                                   std::string(4000, 'p')) +
+                        "</NewValues></ns:SetUpdateParams>");
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+        answer.clear();
+        if (curl_easy_perform(curl) == CURLE_OK && answer.find(">false</return>") != std::string::npos)
+          ++refused;
+      }
+      curl_slist_free_all(headers);
+      curl_easy_cleanup(curl);
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused.load(), Connections * PerConnection);
+  // A clean stop of the log writes the count of what was dropped.
+  SetEventLogStore(nullptr);
+  store.reset();
+
+  TSqliteEventLogStore log(path, true);
+  std::vector<TEventLogRecord> records;
+  ASSERT_EQ(log.Read({}, records), 0u);
+  std::vector<uint32_t> otherIds;
+  int notes = 0, refusals = 0;
+  for (const TEventLogRecord& r : records) {
+    if (r.Source == "Other Source") otherIds.push_back(r.EventId);
+    if (r.EventId == 27) ++refusals;
+    if (r.Message.find(" suppressed") != std::string::npos) {
+      ++notes;
+      EXPECT_EQ(r.Message, std::to_string(Connections * PerConnection - 1000) + " entries of source " +
+                               r.Source + " suppressed");
+    }
+  }
+  std::vector<uint32_t> all(60);
+  std::iota(all.begin(), all.end(), 1u);
+  EXPECT_EQ(otherIds, all);
+  EXPECT_EQ(notes, 1);
+  EXPECT_GT(refusals, 0);
+  EXPECT_LE(refusals, 1000);
 }
 
 TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {
