@@ -17,6 +17,7 @@
 #include "platform/core/Format.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/EventSource.h"
 
 namespace zenta {
 
@@ -131,6 +132,8 @@ void TServiceFlexBase::Install(svc::TScHandle& manager) {
                                     TagID > 0 ? &tag : nullptr);
   if (err != win32::ERROR_SUCCESS) RaiseLastOSError(err);
   if (TagID > 0) TagID = tag;
+  // The sources the program declares, so that its controller relays them.
+  RegisterEventSources(ModuleFileName(), DeclaredEventSources());
   try {
     AfterInstall(this);
     if (SaveSettings) SaveParameters(nullptr);

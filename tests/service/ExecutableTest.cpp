@@ -122,6 +122,10 @@ TEST_F(Executable, InstallWritesTheServiceRecordOnce) {
   EXPECT_EQ(RegValue(ServiceKey(kSvc), "Description"),
             "Zenta Yazılımevi Uygulamalarının Sunucu ile bağlantılarını yönetir.");
   EXPECT_EQ(RegValue(ServiceKey(kSvc), "ObjectName"), "NT SERVICE\\ZentaDesktopClientWService");
+  // The event source the program declares, so that its controller relays it.
+  const std::string checkInSource =
+      "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\ClientWebService";
+  EXPECT_EQ(RegValue(checkInSource, "EventMessageFile"), kExe);
 
   r = Svc({"/install"});
   EXPECT_NE(r.ExitCode, 0);
@@ -135,6 +139,7 @@ TEST_F(Executable, InstallWritesTheServiceRecordOnce) {
   EXPECT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_EQ(r.Out, "");
   EXPECT_EQ(RegValue(ServiceKey(kSvc), "ImagePath"), "<no key>");
+  EXPECT_EQ(RegValue(checkInSource, "EventMessageFile"), "<no key>");
 }
 
 TEST_F(Executable, SwitchSpellings) {
