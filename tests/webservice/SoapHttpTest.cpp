@@ -231,18 +231,29 @@ TEST_F(SoapHttp, InlineAndMultiReferenceRequestsMakeTheSameCall) {
 }
 
 TEST_F(SoapHttp, ScheduleTextsTravelThroughTheirWriters) {
-  // An unparsable schedule arrives as the empty text of a new object.
-  Soap("SetUpdateParams",
-       SetParams("<DownloadSchedule xsi:type=\"xsd:string\">tomorrow</DownloadSchedule>"));
-  TUpdateStatus s;
-  Engine->CopyStatusTo(s);
-  EXPECT_EQ(s.DownloadSchedule(), "");
-  EXPECT_EQ(s.DownloadTime(), NullDate);
-  Soap("SetUpdateParams",
-       SetParams(
-           "<DownloadSchedule xsi:type=\"xsd:string\">2030-01-31T22:00:00</DownloadSchedule>"));
-  Engine->CopyStatusTo(s);
-  EXPECT_DOUBLE_EQ(s.DownloadTime(), EncodeDate(2030, 1, 31) + EncodeTime(22, 0, 0, 0));
+  struct Case {
+    const char* Sent;
+    const char* Kept;  // the engine's schedule text afterwards
+    TDateTime Time;
+  } cases[] = {
+      {"2030-01-31T22:00:00", "2030-01-31T22:00:00", EncodeDate(2030, 1, 31) + EncodeTime(22, 0, 0, 0)},
+      // An unparsable schedule arrives as the empty text of a new object
+      // and clears the one set before.
+      {"tomorrow", "", NullDate},
+      {"2031-06-01T08:30:00", "2031-06-01T08:30:00", EncodeDate(2031, 6, 1) + EncodeTime(8, 30, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Sent);
+    THttpResult r = Soap("SetUpdateParams",
+                         SetParams(std::string("<DownloadSchedule xsi:type=\"xsd:string\">") +
+                                   c.Sent + "</DownloadSchedule>"));
+    ASSERT_EQ(r.Status, 200) << r.Body;
+    EXPECT_NE(r.Body.find(">true</return>"), std::string::npos) << r.Body;
+    TUpdateStatus s;
+    Engine->CopyStatusTo(s);
+    EXPECT_EQ(s.DownloadSchedule(), c.Kept);
+    EXPECT_DOUBLE_EQ(s.DownloadTime(), c.Time);
+  }
 }
 
 TEST_F(SoapHttp, EmptyResultsAndTheEmptyAction) {
@@ -341,8 +352,12 @@ TEST_F(SoapHttp, NoEntityOfADocumentTypeIsExpanded) {
       SetParams("<ClaimedBy xsi:type=\"xsd:string\">&x;&ext;</ClaimedBy>")
           .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>").size());
   THttpResult r = Soap("SetUpdateParams", body);
+  // Refused as the client's fault before anything is decoded.
+  EXPECT_EQ(r.Status, 500) << r.Body;
+  EXPECT_NE(r.Body.find("<faultcode>SOAP-ENV:Client</faultcode>"), std::string::npos) << r.Body;
   TUpdateStatus s;
   Engine->CopyStatusTo(s);
+  EXPECT_EQ(s.ClaimedBy(), "");
   EXPECT_EQ(s.ClaimedBy().find("boom"), std::string::npos) << r.Body;
   EXPECT_EQ(s.ClaimedBy().find("root:"), std::string::npos) << r.Body;
   // A message must not carry a document type declaration at all.
