@@ -65,7 +65,8 @@ struct THttpServer::TServerContext {
   std::atomic<bool> Stopping{false};
 
   std::mutex Mutex;
-  std::condition_variable Cv;
+  std::condition_variable Cv;      // wakes the watch
+  std::condition_variable StopCv;  // a handler ended while stopping
   // Guarded by Mutex:
   int InFlight = 0;
   bool WatchStop = false;
@@ -248,7 +249,9 @@ MHD_Result Answer(TServerContext& ctx, MHD_Connection* connection, const char* u
         std::lock_guard lock(Ctx.Mutex);
         --Ctx.InFlight;
       }
-      Ctx.Cv.notify_all();
+      // Only a stop waits for this; a wake-up per request would cost a
+      // context switch of the watch thread.
+      if (Ctx.Stopping.load()) Ctx.StopCv.notify_all();
     }
   } inFlight{ctx};
   try {
@@ -476,7 +479,7 @@ void THttpServer::SetActive(bool active) {
     bool idle;
     {
       std::unique_lock lock(ctx->Mutex);
-      idle = ctx->Cv.wait_for(lock, std::chrono::milliseconds(StopGrace),
+      idle = ctx->StopCv.wait_for(lock, std::chrono::milliseconds(StopGrace),
                               [ctx] { return ctx->InFlight == 0; });
     }
     if (idle) {
