@@ -67,8 +67,8 @@ struct THttpServer::TServerContext {
   std::mutex Mutex;
   std::condition_variable Cv;      // wakes the watch
   std::condition_variable StopCv;  // a handler ended while stopping
+  std::atomic<int> InFlight{0};    // handlers running
   // Guarded by Mutex:
-  int InFlight = 0;
   bool WatchStop = false;
   std::unordered_set<TConn*> Conns;
 
@@ -238,20 +238,17 @@ MHD_Result Answer(TServerContext& ctx, MHD_Connection* connection, const char* u
                             &request.QueryFields);
   if (const std::string* host = request.FindHeader("Host")) request.Host = *host;
   TWebResponse response;
-  {
-    std::lock_guard lock(ctx.Mutex);
-    ++ctx.InFlight;
-  }
+  ctx.InFlight.fetch_add(1);
   struct TInFlight {
     TServerContext& Ctx;
     ~TInFlight() {
-      {
-        std::lock_guard lock(Ctx.Mutex);
-        --Ctx.InFlight;
+      Ctx.InFlight.fetch_sub(1);
+      // Only a stop waits for this (a wake-up per request would cost a
+      // context switch); the empty lock orders it after the stop's check.
+      if (Ctx.Stopping.load()) {
+        { std::lock_guard lock(Ctx.Mutex); }
+        Ctx.StopCv.notify_all();
       }
-      // Only a stop waits for this; a wake-up per request would cost a
-      // context switch of the watch thread.
-      if (Ctx.Stopping.load()) Ctx.StopCv.notify_all();
     }
   } inFlight{ctx};
   try {
@@ -480,7 +477,7 @@ void THttpServer::SetActive(bool active) {
     {
       std::unique_lock lock(ctx->Mutex);
       idle = ctx->StopCv.wait_for(lock, std::chrono::milliseconds(StopGrace),
-                              [ctx] { return ctx->InFlight == 0; });
+                                  [ctx] { return ctx->InFlight.load() == 0; });
     }
     if (idle) {
       StopDaemon(d, ctx, fd);
