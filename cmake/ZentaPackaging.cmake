@@ -16,6 +16,20 @@ install(FILES ${ZENTA_DIST}/etc/DATABASE.INI DESTINATION etc/zenta)
 install(FILES ${ZENTA_DIST}/debian/copyright DESTINATION ${ZENTA_DOC})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ZENTA_DOC})
 
+install(FILES ${ZENTA_DIST}/etc/registry.d/10-service.reg DESTINATION etc/zenta/registry.d)
+
+# Manual pages, compressed as Debian wants them.
+foreach(page zentactl ZentaClientService zenta-sc-controller)
+  set(gz ${CMAKE_BINARY_DIR}/dist/${page}.8.gz)
+  add_custom_command(OUTPUT ${gz}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
+                     COMMAND gzip -n -9 -c ${ZENTA_DIST}/man/${page}.8 > ${gz}
+                     DEPENDS ${ZENTA_DIST}/man/${page}.8)
+  list(APPEND ZENTA_MANPAGES ${gz})
+endforeach()
+add_custom_target(zenta_manpages ALL DEPENDS ${ZENTA_MANPAGES})
+install(FILES ${ZENTA_MANPAGES} DESTINATION usr/share/man/man8)
+
 # Debian wants a compressed changelog; made at build time from the version.
 set(ZENTA_CHANGELOG ${CMAKE_BINARY_DIR}/dist/changelog)
 string(TIMESTAMP ZENTA_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)

@@ -72,7 +72,8 @@ bool TZentaDesktopClientWService::ServiceConnect() {
 bool TZentaDesktopClientWService::ConnectLocked() {
   std::string errorText;
   const std::string exeFolder = ExtractFilePath(ModuleFileName());
-  const std::string iniFileName = IniFileName();
+  // Expanded before the check, so that a name with constants is found.
+  const std::string iniFileName = IniFileName().empty() ? std::string() : ExpandConst(IniFileName());
   const std::string ownFile = exeFolder + Name() + ".INI";
   std::string f;
   if (!iniFileName.empty() && FileExists(NormalizePathDelimiters(iniFileName)))
@@ -88,7 +89,10 @@ bool TZentaDesktopClientWService::ConnectLocked() {
   ServiceHostID.Store(HostID());
 
   if (Trim(f).empty() || !FileExists(NormalizePathDelimiters(f))) {
-    errorText += f + " dosyası bulunamadı.(R)\r\n";
+    // Every file looked for is named once: the configured one, the one named
+    // after the service, then the shared one beside the executable.
+    if (!iniFileName.empty()) errorText += iniFileName + " dosyası bulunamadı.(R)\r\n";
+    errorText += ownFile + " dosyası bulunamadı.(R)\r\n";
     f = ExcludeTrailingPathDelimiter(exeFolder) + PathDelim + "DATABASE.INI";
     if (FileExists(f))
       errorText.clear();

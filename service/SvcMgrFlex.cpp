@@ -221,6 +221,7 @@ void FrameHelp(int kind, std::ostream& out) {
     WriteHelpLine(out, "/ServiceName:...", ":Servisin belirttiğiniz isimle kurulmasını sağlar");
     WriteHelpLine(out, "/ServiceStartName:...", ":Servis Logon bilgisini girmenizi sağlar");
     WriteHelpLine(out, "/Password:...", ":Servis Logon password bilgisini girmenizi sağlar");
+    WriteHelpLine(out, "/Password:-", ":Password bilgisini standart girişten okur (gizli)");
     out << "\n";
   } else if (kind == 4 && FindSwitch("NamePrefix")) {
     out << Format("%-20s", "/NamePrefix:<Prefix>]") << "\n";

@@ -2,6 +2,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccessDenial.h"
 
 namespace zenta {
 
@@ -165,7 +166,8 @@ void TRegistry::WriteValue(std::string_view Name, const TRegValue& Value) {
   uint32_t code =
       FHasCurrentKey ? Store()->SetValue(FCurrentKey, Name, Value) : win32::ERROR_INVALID_HANDLE;
   if (!Check(code)) {
-    throw ERegistryException("Failed to set data for '" + std::string(Name) + "'");
+    throw ERegistryException(
+        WithAccessDenial("Failed to set data for '" + std::string(Name) + "'", code));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccessDenial.h"
 
 namespace zenta {
 
@@ -67,7 +68,7 @@ void TRegistryIniFile::SetValue(const std::string& Section, const std::string& I
   if (FOpened && FLastError == win32::ERROR_SUCCESS)
     FLastError = store->SetValue(key, Ident, Value);
   if (!FOpened || FLastError != win32::ERROR_SUCCESS)
-    throw ERegistryException("Failed to set data for '" + Ident + "'");
+    throw ERegistryException(WithAccessDenial("Failed to set data for '" + Ident + "'", FLastError));
 }
 
 uint32_t TRegistryIniFile::ValueType(const std::string& Section, const std::string& Ident) {

@@ -1,6 +1,7 @@
 #include "platform/store/AccountRegistryStore.h"
 
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccessDenial.h"
 
 namespace zenta {
 
@@ -11,6 +12,11 @@ constexpr uint32_t DELETE_RIGHT = 0x10000, WRITE_DAC = 0x40000, WRITE_OWNER = 0x
 constexpr uint32_t WriteRights =
     KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE_RIGHT | WRITE_DAC | WRITE_OWNER;
 }  // namespace
+
+uint32_t TAccountRegistryStore::Denied() const {
+  NoteAccessDenied(FMachinePath);
+  return ERROR_ACCESS_DENIED;
+}
 
 uint32_t TAccountRegistryStore::ConnectRegistry(std::string_view machineName, HKEY root,
                                                 TRegKey& result) {
@@ -38,7 +44,7 @@ uint32_t TAccountRegistryStore::CreateKey(const TRegKey& parent, std::string_vie
   TRegKey key;
   uint32_t rc = FMachine->OpenKey(parent, subKey, access & ~WriteRights, key);
   if (rc == ERROR_FILE_NOT_FOUND || (rc == ERROR_SUCCESS && (access & WriteRights)))
-    return ERROR_ACCESS_DENIED;
+    return Denied();
   if (rc) return rc;
   result = key;
   if (created) *created = false;
@@ -48,13 +54,13 @@ uint32_t TAccountRegistryStore::CreateKey(const TRegKey& parent, std::string_vie
 uint32_t TAccountRegistryStore::DeleteKey(const TRegKey& parent, std::string_view subKey,
                                           uint32_t viewFlags) {
   if (IsUser(parent.Root)) return FUser->DeleteKey(parent, subKey, viewFlags);
-  return ERROR_ACCESS_DENIED;
+  return Denied();
 }
 
 uint32_t TAccountRegistryStore::DeleteTree(const TRegKey& parent, std::string_view subKey,
                                            uint32_t viewFlags) {
   if (IsUser(parent.Root)) return FUser->DeleteTree(parent, subKey, viewFlags);
-  return ERROR_ACCESS_DENIED;
+  return Denied();
 }
 
 uint32_t TAccountRegistryStore::EnumKeys(const TRegKey& key, std::vector<std::string>& names) {
@@ -78,12 +84,12 @@ uint32_t TAccountRegistryStore::QueryValue(const TRegKey& key, std::string_view 
 uint32_t TAccountRegistryStore::SetValue(const TRegKey& key, std::string_view name,
                                          const TRegValue& value) {
   if (IsUser(key.Root)) return FUser->SetValue(key, name, value);
-  return ERROR_ACCESS_DENIED;
+  return Denied();
 }
 
 uint32_t TAccountRegistryStore::DeleteValue(const TRegKey& key, std::string_view name) {
   if (IsUser(key.Root)) return FUser->DeleteValue(key, name);
-  return ERROR_ACCESS_DENIED;
+  return Denied();
 }
 
 }  // namespace zenta

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/store/RegistryStore.h"
 
@@ -16,9 +17,10 @@ namespace zenta {
 
 class TAccountRegistryStore : public IRegistryStore {
  public:
+  // machinePath: the machine store's file, named by a refusal (AccessDenial.h).
   TAccountRegistryStore(std::shared_ptr<IRegistryStore> machine,
-                        std::shared_ptr<IRegistryStore> user)
-      : FMachine(std::move(machine)), FUser(std::move(user)) {}
+                        std::shared_ptr<IRegistryStore> user, std::string machinePath = {})
+      : FMachine(std::move(machine)), FUser(std::move(user)), FMachinePath(std::move(machinePath)) {}
 
   uint32_t ConnectRegistry(std::string_view machineName, HKEY root, TRegKey& result) override;
   uint32_t OpenKey(const TRegKey& parent, std::string_view subKey, uint32_t access,
@@ -46,6 +48,8 @@ class TAccountRegistryStore : public IRegistryStore {
 
   const std::shared_ptr<IRegistryStore> FMachine;
   const std::shared_ptr<IRegistryStore> FUser;
+  const std::string FMachinePath;
+  uint32_t Denied() const;
 };
 
 }  // namespace zenta

@@ -25,7 +25,7 @@ TProcessStore<IRegistryStore>& Holder() {
         }
         return std::make_shared<TAccountRegistryStore>(
             std::make_shared<TSqliteRegistryStore>(path, true),
-            std::make_shared<TSqliteRegistryStore>(userPath));
+            std::make_shared<TSqliteRegistryStore>(userPath), path);
       });
   return *holder;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/core/SafeFiles.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccessDenial.h"
 
 namespace zenta {
 
@@ -142,8 +143,13 @@ int TSqliteDb::OpenOnce() {
     sqlite3_busy_timeout(FDb, BusyTimeoutMs);
     return SQLITE_OK;
   }
-  for (const char* suffix : {"", "-wal", "-shm"})
-    if (!TrustedFile(FPath + suffix)) return SQLITE_PERM;
+  FRefused.clear();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (!TrustedFile(FPath + suffix)) {
+      FRefused = FPath + suffix;
+      return SQLITE_PERM;
+    }
+  }
   int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   int rc = sqlite3_open_v2(FPath.c_str(), &FDb, flags, nullptr);
@@ -230,6 +236,7 @@ uint32_t TSqliteDb::ErrorCode(int sqliteCode, bool write) const {
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
+      NoteAccessDenied(FRefused.empty() ? FPath : FRefused);
       return ERROR_ACCESS_DENIED;
     case SQLITE_FULL:
       return ERROR_DISK_FULL;
@@ -238,7 +245,9 @@ uint32_t TSqliteDb::ErrorCode(int sqliteCode, bool write) const {
     case SQLITE_CANTOPEN: {
       int err = FDb ? sqlite3_system_errno(FDb) : 0;
       if (FReadOnly && err == ENOENT) return ERROR_FILE_NOT_FOUND;  // nothing written yet
-      return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+      if (err != EACCES && err != EPERM && err != EROFS) return ERROR_CANTOPEN;
+      NoteAccessDenied(FPath);
+      return ERROR_ACCESS_DENIED;
     }
     default:
       return write ? ERROR_CANTWRITE : ERROR_CANTREAD;

@@ -112,6 +112,7 @@ class TSqliteDb {
   int FSchemaVersion;
   uint32_t FDamagedCode;
   bool FReadOnly;
+  std::string FRefused;  // the file that OpenOnce refused, for the denial's text
   sqlite3* FDb = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> FStatements;
   int FDepth = 0;  // bodies running on this connection

@@ -18,6 +18,20 @@
 
 namespace {
 
+const char* const Usage =
+    "Usage: zenta-sc-controller --service NAME [--inherit-output] [--result-fd N] [--args-fd N]\n"
+    "       zenta-sc-controller --help | --version\n\n"
+    "The controller process of one running service: started by \"zentactl sc start\"\n"
+    "or \"zentactl sc run\" (the service control layer), not by hand. It starts the\n"
+    "service's program, keeps its status in <state dir>/services/NAME.status and\n"
+    "its output in NAME.log, and passes controls on to it.\n\n"
+    "  --service NAME     the installed service to run\n"
+    "  --inherit-output   the service writes to this process's output, not the log\n"
+    "  --result-fd N      where the start's result is written for the starter\n"
+    "  --args-fd N        where the start arguments are read from (never argv)\n\n"
+    "Exit status: 0 started (the controller goes on detached); 64 bad arguments;\n"
+    "66 the start arguments cannot be read; 71 fork failed.\n";
+
 // The start arguments from the pipe; false when they cannot be read whole.
 bool ReadArgs(int fd, std::vector<std::string>& args) {
   std::string data;
@@ -49,15 +63,19 @@ int main(int argc, char** argv) {
       options.ResultFd = zenta::StrToIntDef(argv[++i], -1);
     } else if (a == "--args-fd" && i + 1 < argc) {
       argsFd = zenta::StrToIntDef(argv[++i], -1);
+    } else if (a == "--help") {
+      std::printf("%s", Usage);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("zenta-sc-controller %s\n", ZENTA_VERSION);
+      return 0;
     } else {
-      std::fprintf(stderr, "zenta-sc-controller: unknown argument \"%s\"\n", argv[i]);
+      std::fprintf(stderr, "zenta-sc-controller: unknown argument \"%s\" (see --help)\n", argv[i]);
       return 64;
     }
   }
   if (options.ServiceName.empty()) {
-    std::fprintf(stderr,
-                 "usage: zenta-sc-controller --service NAME [--inherit-output] "
-                 "[--result-fd N] [--args-fd N]\n");
+    std::fprintf(stderr, "zenta-sc-controller: --service NAME is needed (see --help)\n");
     return 64;
   }
   // The answer is for the starter alone: the service must not hold it open.

@@ -90,8 +90,11 @@ class ClientService : public StateDirTest {
   TZentaClientWebData* Engine = nullptr;
 };
 
-std::string NotFound(const std::string& r, const std::string& p) {
-  return r + " dosyası bulunamadı.(R)\r\n" + p + " dosyası bulunamadı.(P)\r\n";
+// The entry for a missing configuration: the files looked for, then the shared one.
+std::string NotFound(const std::vector<std::string>& r, const std::string& p) {
+  std::string text;
+  for (const std::string& file : r) text += file + " dosyası bulunamadı.(R)\r\n";
+  return text + p + " dosyası bulunamadı.(P)\r\n";
 }
 
 TEST_F(ClientService, ModuleSettings) {
@@ -189,9 +192,11 @@ TEST_F(ClientService, MissingFileIsReportedOnceAndRetried) {
   EXPECT_TRUE(Svc->CheckTimer()->Enabled());
   EXPECT_EQ(Svc->CheckTimer()->Interval(), 10000u);
   EXPECT_FALSE(EngineRuns());
-  const std::vector<TEntry> once{{EVENTLOG_ERROR_TYPE, NotFound(shared, shared)}};
+  const std::string own = Bin + "/ZentaDesktopClientWService.INI";
+  const std::string text = NotFound({Dir + "/etc/missing.ini", own}, shared);
+  const std::vector<TEntry> once{{EVENTLOG_ERROR_TYPE, text}};
   EXPECT_EQ(Entries(), once);
-  EXPECT_EQ(LastConnectError.Load(), NotFound(shared, shared));
+  EXPECT_EQ(LastConnectError.Load(), text);
 
   for (int tick = 0; tick < 3; ++tick) {
     Svc->CheckTimerTimer(Svc->CheckTimer());
@@ -371,7 +376,37 @@ TEST_F(ClientService, ADataFolderThatCannotBeMadeFailsTheSave) {
 TEST_F(ClientService, AFolderInPlaceOfTheFileIsNotFound) {
   std::filesystem::create_directories(Bin + "/DATABASE.INI");
   EXPECT_FALSE(Svc->ServiceConnect());
-  EXPECT_EQ(LastConnectError.Load(), NotFound(Bin + "/DATABASE.INI", Bin + "/DATABASE.INI"));
+  EXPECT_EQ(LastConnectError.Load(),
+            NotFound({Bin + "/ZentaDesktopClientWService.INI"}, Bin + "/DATABASE.INI"));
+}
+
+// The entry names each file looked for, once, and a configured name is
+// expanded before it is looked for.
+TEST_F(ClientService, MissingFileEntryNamesEveryFileTried) {
+  const std::string own = Bin + "/ZentaDesktopClientWService.INI";
+  const std::string shared = Bin + "/DATABASE.INI";
+  ::setenv("TMPDIR", (Dir + "/tmp").c_str(), 1);
+  struct Case {
+    std::string iniFileName;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", NotFound({own}, shared)},
+      {Dir + "/etc/missing.ini", NotFound({Dir + "/etc/missing.ini", own}, shared)},
+      {"{tmp}/none.ini", NotFound({Dir + "/tmp/none.ini", own}, shared)},
+  };
+  for (const Case& c : cases) {
+    Svc->SetIniFileName(c.iniFileName);
+    EXPECT_FALSE(Svc->ServiceConnect()) << c.iniFileName;
+    EXPECT_EQ(LastConnectError.Load(), c.text) << c.iniFileName;
+  }
+  const std::string configured = Site(Dir + "/tmp/site.ini", "SQL_Server=CONFIGURED\n");
+  Svc->SetIniFileName("{tmp}/site.ini");
+  EXPECT_TRUE(Svc->ServiceConnect());
+  EXPECT_EQ(ServiceDBServer.Load(), "CONFIGURED");
+  EXPECT_EQ(Entries().back(),
+            (TEntry{EVENTLOG_INFORMATION_TYPE, "Connection Info from " + configured}));
+  ::unsetenv("TMPDIR");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,8 @@ class Executable : public TStateDirTest {
     TStateDirTest::SetUp();
     // Tests never create system users for virtual accounts.
     setenv("ZENTA_SERVICE_ACCOUNTS", "off", 1);
+    // An installed package's unit must not change what sc qc shows here.
+    setenv("SYSTEMD_UNIT_PATH", (StateDir() + "/units").c_str(), 1);
   }
   void TearDown() override {
     // Whatever a test left running stops with its state directory.
@@ -207,12 +210,12 @@ TEST_F(Executable, ControlsDriveTheServiceThroughItsStates) {
   EXPECT_NE((r.Out + r.Err).find("The service has not been started."), std::string::npos)
       << r.Out << r.Err;
   // Without a site configuration: one error entry, not repeated by continue.
-  const std::string missing = kExe.substr(0, kExe.rfind('/')) + "/DATABASE.INI";
+  const std::string folder = kExe.substr(0, kExe.rfind('/'));
   auto events = Events(kSvc);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].EventType, EVENTLOG_ERROR_TYPE);
-  EXPECT_EQ(events[0].Message,
-            missing + " dosyası bulunamadı.(R)\r\n" + missing + " dosyası bulunamadı.(P)\r\n");
+  EXPECT_EQ(events[0].Message, folder + "/" + kSvc + ".INI dosyası bulunamadı.(R)\r\n" + folder +
+                                   "/DATABASE.INI dosyası bulunamadı.(P)\r\n");
 }
 
 TEST_F(Executable, ScRunStopsTheServiceOnSigterm) {
@@ -276,6 +279,55 @@ TEST_F(Executable, NamingSwitchesInstallSideBySideCopies) {
             std::string::npos)
       << r.Err;
   EXPECT_EQ(RegValue(ServiceKey("2x_" + kSvc), "ImagePath"), "<no key>");
+}
+
+// Every program answers --help and --version on standard output with exit 0,
+// and an unknown switch with one line on standard error and exit 64; the
+// design's help screen lists each switch once, /Password:- among them.
+TEST_F(Executable, HelpVersionAndUnknownSwitches) {
+  struct Case {
+    std::string program, arg;
+    int exitCode;
+    std::string outHas;  // empty: nothing on standard output
+    bool oneErrorLine;
+  };
+  const std::string ctl = ZENTA_CONTROLLER_EXE;
+  const Case cases[] = {
+      {kExe, "--help", 0, "/Password:-", false},
+      {kExe, "--version", 0, "ZentaClientService 17.", false},
+      {kExe, "--frobnicate", 64, "", true},
+      {kCtl, "--help", 0, "Usage: zentactl", false},
+      {kCtl, "--version", 0, "zentactl 17.", false},
+      {kCtl, "--frobnicate", 64, "", true},
+      {ctl, "--help", 0, "Usage: zenta-sc-controller", false},
+      {ctl, "--version", 0, "zenta-sc-controller 17.", false},
+      {ctl, "--frobnicate", 64, "", true},
+  };
+  for (const Case& c : cases) {
+    auto r = RunProgram({c.program, c.arg}, StateDir());
+    const std::string what = c.program + " " + c.arg;
+    EXPECT_EQ(r.ExitCode, c.exitCode) << what << "\n" << r.Err;
+    if (c.outHas.empty()) {
+      EXPECT_EQ(r.Out, "") << what;
+    } else {
+      EXPECT_NE(r.Out.find(c.outHas), std::string::npos) << what << "\n" << r.Out;
+    }
+    if (c.oneErrorLine) {
+      EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << what << "\n" << r.Err;
+      EXPECT_NE(r.Err.find(c.arg), std::string::npos) << what << "\n" << r.Err;
+    } else {
+      EXPECT_EQ(r.Err, "") << what;
+    }
+  }
+  // The design's switch gives the same screen, each line once.
+  auto slash = Svc({"/?"});
+  auto gnu = Svc({"--help"});
+  EXPECT_EQ(slash.Out, gnu.Out);
+  for (const std::string line : {"/?|/h|/help|/yardim", "/Password:-"}) {
+    size_t first = slash.Out.find(line + " ");
+    ASSERT_NE(first, std::string::npos) << line << "\n" << slash.Out;
+    EXPECT_EQ(slash.Out.find(line + " ", first + 1), std::string::npos) << line << "\n" << slash.Out;
+  }
 }
 
 TEST_F(Executable, LogonAccountAndPasswordAreNeverStored) {

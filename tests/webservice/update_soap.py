@@ -64,7 +64,10 @@ with tempfile.TemporaryDirectory() as tmp:
                 '<Downloads><File clientGroup="A">%s/v/Setup17.exe</File></Downloads>'
                 '</Version></Versions>' % base)
 
-    host = subprocess.Popen([HOST_EXE, data, base], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    # The engine's event entries go to a state folder of this test's own.
+    env = dict(os.environ, ZENTA_STATE_DIR=os.path.join(tmp, "state"))
+    host = subprocess.Popen([HOST_EXE, data, base], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            env=env)
     try:
         port = int(host.stdout.readline())
         url = "http://127.0.0.1:%d/soap/IClientWebService" % port

@@ -13,6 +13,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/store/EventLogStore.h"
+#include "platform/store/AccessDenial.h"
 #include "platform/store/SqliteDb.h"
 #include "tools/zentactl/Command.h"
 
@@ -221,7 +222,10 @@ int ReportStoreError(uint32_t rc) {
               << failure.Text << ").\n";
     return ExitCodeForError(rc);
   }
-  std::cerr << "zentactl eventlog: " << SysErrorMessage(rc) << "\n";
+  std::cerr << "zentactl eventlog: "
+            << (rc == win32::ERROR_ACCESS_DENIED ? ShowControls(AccessDeniedText())
+                                                 : SysErrorMessage(rc))
+            << "\n";
   return ExitCodeForError(rc);
 }
 

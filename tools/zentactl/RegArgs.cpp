@@ -5,6 +5,7 @@
 #include "platform/core/SysUtils.h"
 #include "platform/core/Win32Error.h"
 #include "platform/store/RegPath.h"
+#include "platform/store/AccessDenial.h"
 #include "platform/store/SqliteDb.h"
 
 namespace zentactl {
@@ -112,6 +113,24 @@ bool ParseRegArgs(const TArgs& args, TRegArgs& out, std::string& error) {
   return true;
 }
 
+int ReportInvalidKey(const std::string& text) {
+  std::cerr << "ERROR: Invalid key name.\n";
+  if (text.find('\\') != std::string::npos) return exitcode::Usage;
+  // "HKLMSOFTWAREZenta": a root name run into the rest, as an unquoted
+  // HKLM\SOFTWARE\Zenta comes out of a shell.
+  for (std::string_view root : {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT",
+                                "HKEY_CURRENT_CONFIG", "HKEY_USERS", "HKLM", "HKCU", "HKCR", "HKCC",
+                                "HKU"}) {
+    if (text.size() > root.size() && SameText(std::string_view(text).substr(0, root.size()), root)) {
+      std::cerr << "ERROR: \"" << ShowControls(text)
+                << "\" has no backslash: a shell removes them from words it does not see "
+                   "quoted. Quote the key: 'HKLM\\SOFTWARE\\Zenta'.\n";
+      break;
+    }
+  }
+  return exitcode::Usage;
+}
+
 bool ParseKeyArg(const std::string& text, TKeyArg& out) {
   std::string_view rest = text;
   out = TKeyArg{};
@@ -147,6 +166,8 @@ int ReportRegError(uint32_t code) {
               << ").\n";
   } else if (code == win32::ERROR_FILE_NOT_FOUND) {
     std::cerr << "ERROR: The system was unable to find the specified registry key or value.\n";
+  } else if (code == win32::ERROR_ACCESS_DENIED) {
+    std::cerr << "ERROR: " << ShowControls(AccessDeniedText()) << "\n";
   } else {
     std::cerr << "ERROR: " << SysErrorMessage(code) << "\n";
   }

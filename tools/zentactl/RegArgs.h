@@ -40,6 +40,10 @@ struct TKeyArg {
 
 bool ParseKeyArg(const std::string& text, TKeyArg& out);
 
+// Says that text is no key name (with a hint to quote it when a shell seems
+// to have removed its backslashes); returns exitcode::Usage.
+int ReportInvalidKey(const std::string& text);
+
 // Opens (or, with create, creates) the key a KEY argument names, in view.
 uint32_t OpenKeyArg(zenta::IRegistryStore& store, const TKeyArg& key, uint32_t access,
                     uint32_t view, bool create, zenta::TRegKey& result);

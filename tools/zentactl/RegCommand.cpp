@@ -23,6 +23,8 @@ const char* const Help = R"(Usage:
 
 KEY       ROOT\SubKey, ROOT one of HKLM, HKCU, HKCR, HKU, HKCC or their long names
           (HKEY_LOCAL_MACHINE, ...). Remote keys (\\host\...) are not reachable.
+          Quote KEY in a shell, which removes unquoted backslashes:
+            zentactl reg query 'HKLM\SYSTEM\CurrentControlSet\Services\ZentaDesktopClientWService\Parameters'
 /v NAME   the value NAME; /ve the default value; /va (delete) every value of KEY
 /s        query: KEY and every key below it; add: the REG_MULTI_SZ separator
           (one character instead of the default \0)
@@ -32,7 +34,7 @@ KEY       ROOT\SubKey, ROOT one of HKLM, HKCU, HKCR, HKU, HKCC or their long nam
           REG_NONE: hex digits ("0a1b"); REG_MULTI_SZ: items separated by \0
 /f        add: overwrite an existing value; delete: required, since nothing is asked
 /y        export: overwrite an existing FILE
-/reg:32   the 32-bit view (HKLM\SOFTWARE and HKCR go to WOW6432Node); /reg:64 the
+/reg:32   the 32-bit view ('HKLM\SOFTWARE' and HKCR go to WOW6432Node); /reg:64 the
           64-bit view, the default
 
 Without /f, add refuses to overwrite a value and delete refuses to run: zentactl
@@ -195,7 +197,7 @@ bool BuildValue(const TRegArgs& a, TRegValue& value, std::string& error) {
 
 bool KeyArg(const TRegArgs& a, TKeyArg& key) {
   if (ParseKeyArg(a.Positional[0], key)) return true;
-  std::cerr << "ERROR: Invalid key name.\n";
+  ReportInvalidKey(a.Positional[0]);
   return false;
 }
 

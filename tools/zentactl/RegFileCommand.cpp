@@ -54,10 +54,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, std::
 
 int RegExport(const TRegArgs& a) {
   TKeyArg k;
-  if (!ParseKeyArg(a.Positional[0], k)) {
-    std::cerr << "ERROR: Invalid key name.\n";
-    return exitcode::Usage;
-  }
+  if (!ParseKeyArg(a.Positional[0], k)) return ReportInvalidKey(a.Positional[0]);
   const std::string& file = a.Positional[1];
   auto store = RegistryStore();
   TRegKey key;

@@ -21,6 +21,7 @@
 #include "platform/store/EventLogStore.h"
 #include "platform/svcctl/ServiceControl.h"
 #include "tools/zentactl/Command.h"
+#include "tools/zentactl/SettingsFolder.h"
 #include "tools/zentactl/SystemdUnit.h"
 
 namespace zentactl {
@@ -47,12 +48,17 @@ Commands:
   continue NAME       sends continue
   interrogate NAME    asks the service to report its state again
   delete NAME         removes the service (a running one once it stops)
-  run NAME [ARGS]     starts the service and stays in the foreground until it
+  run [--settings FOLDER] NAME [ARGS]
+                      starts the service and stays in the foreground until it
                       stops; SIGTERM and SIGINT are sent on as stop. Meant for
                       a systemd unit: ExecStart=zentactl sc run NAME, with
                       KillMode=mixed so that systemd's SIGTERM reaches only
                       this process and the service stops cleanly. The service
                       writes to this process's standard output and error.
+                      --settings applies the *.reg files of FOLDER first
+                      (/etc/zenta/registry.d in the package), in name order
+                      and all at once, keys of this service only; they win
+                      over "reg add". A refused file: exit 78
 
 Services are keys below HKLM\SYSTEM\CurrentControlSet\Services in the registry
 of the state directory. A started service runs under a controller process
@@ -64,7 +70,8 @@ system's text) to standard error.
 Exit status: 0 done; 1 the service controller refused or failed the request
 (the code is printed) or, for run and start --wait, the service stopped with
 an error, stopped at once or died;
-64 bad arguments; 69 server unreachable; 77 access denied; 70 other errors.
+64 bad arguments; 69 server unreachable; 77 access denied; 78 settings refused
+(run --settings); 70 other errors.
 )";
 
 int ExitCode(uint32_t code) {
@@ -191,6 +198,7 @@ struct TRequest {
   TArgs Rest;
   bool Wait = false;  // start --wait
   int WaitSeconds = 30;
+  std::string Settings;  // run --settings: a folder of .reg files applied first
 };
 
 // Opens the database and the service; prints the failure and returns its exit code.
@@ -218,7 +226,21 @@ int QueryConfig(const TRequest& r) {
   if (int rc = Open(r, SERVICE_QUERY_CONFIG, service)) return rc;
   TServiceConfig c;
   if (uint32_t rc = QueryServiceConfig(*service, c)) return Failed("QueryServiceConfig", rc);
+  // Under systemd the unit decides the start and the account: show those.
+  TUnitFacts unit;
+  if (FindUnitOf(r.Name, unit)) {
+    c.StartType = unit.State == TUnitFacts::Enabled    ? SERVICE_AUTO_START
+                  : unit.State == TUnitFacts::Disabled ? SERVICE_DEMAND_START
+                                                       : SERVICE_DISABLED;
+    c.ServiceStartName = unit.User.empty() ? "root" : unit.User;
+  }
   PrintConfig(r.Name, c);
+  if (!unit.UnitName.empty())
+    std::cout << "        SYSTEMD_UNIT       : " << ShowControls(unit.UnitName) << "  ("
+              << (unit.State == TUnitFacts::Enabled    ? "enabled"
+                  : unit.State == TUnitFacts::Disabled ? "disabled"
+                                                       : "masked")
+              << "; START_TYPE and SERVICE_START_NAME are the unit's)\n";
   return exitcode::Ok;
 }
 
@@ -402,6 +424,14 @@ int CheckStateFolder() {
 int Run(const TRequest& r) {
   HandOnWatchdog();
   if (int rc = CheckStateFolder()) return rc;
+  if (!r.Settings.empty()) {
+    std::string error;
+    if (!ApplySettingsFolder(r.Settings, r.Name, error)) {
+      std::cerr << "zentactl sc run: " << ShowControls(error) << "\n";
+      SystemdNotify("STATUS=Settings refused: " + ShowControls(error));
+      return exitcode::Config;
+    }
+  }
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
@@ -522,6 +552,16 @@ int RunScCommand(const TArgs& args) {
       r.WaitSeconds = static_cast<int>(v);
     }
     if (i >= args.size()) return UsageError("sc", "\"start\" needs a service name");
+  }
+  if (r.Command == "run" && i < args.size() && args[i].rfind("--settings", 0) == 0) {
+    std::string opt = args[i++];
+    if (opt.rfind("--settings=", 0) == 0)
+      r.Settings = opt.substr(11);
+    else if (opt == "--settings" && i < args.size())
+      r.Settings = args[i++];
+    if (r.Settings.empty())
+      return UsageError("sc", "\"" + opt + "\": --settings takes a folder");
+    if (i >= args.size()) return UsageError("sc", "\"run\" needs a service name");
   }
   r.Name = args[i++];
   r.Rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -1,9 +1,18 @@
 // zentactl: the administration tool of the emulated platform. One
 // subcommand per area; the table below is the only place that lists them.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/Win32Error.h"
 #include "tools/zentactl/Command.h"
@@ -109,6 +118,45 @@ int UsageError(const std::string& command, const std::string& text) {
 
 }  // namespace zentactl
 
+namespace zentactl {
+namespace {
+
+// Root on a state folder that belongs to another account (the package's
+// /var/lib/zenta, the service account's) acts as that account, as the
+// /usr/sbin wrapper does: the stores refuse root's writes to another
+// account's files, and files that root made there would lock the account out.
+// Returns 0, or the exit code when the switch fails.
+int ActAsStateFolderOwner() {
+  if (::geteuid() != 0) return exitcode::Ok;
+  const char* env = std::getenv("ZENTA_STATE_DIR");
+  const std::string dir = env && *env ? env : "/var/lib/zenta";
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
+    return exitcode::Ok;
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) {
+    std::cerr << "zentactl: the state folder " << dir << " belongs to user " << st.st_uid
+              << ", which has no account; give it to an account (chown) first\n";
+    return exitcode::NoPerm;
+  }
+  if (::initgroups(pw.pw_name, pw.pw_gid) != 0 || ::setgid(pw.pw_gid) != 0 ||
+      ::setuid(pw.pw_uid) != 0) {
+    std::cerr << "zentactl: cannot act as " << pw.pw_name << ", the owner of " << dir << ": "
+              << std::strerror(errno) << "\n";
+    return exitcode::NoPerm;
+  }
+  ::setenv("ZENTA_STATE_DIR", dir.c_str(), 1);
+  ::setenv("HOME", pw.pw_dir, 1);
+  ::setenv("USER", pw.pw_name, 1);
+  ::setenv("LOGNAME", pw.pw_name, 1);
+  return exitcode::Ok;
+}
+
+}  // namespace
+}  // namespace zentactl
+
 int main(int argc, char** argv) {
   using namespace zentactl;
   if (argc < 2) {
@@ -126,6 +174,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& c : Commands) {
     if (name != c.Name) continue;
+    if (int rc = ActAsStateFolderOwner()) return rc;
     try {
       return c.Run(TArgs(argv + 2, argv + argc));
     } catch (const std::exception& e) {
@@ -133,7 +182,7 @@ int main(int argc, char** argv) {
       return exitcode::Software;
     }
   }
-  std::cerr << "zentactl: unknown command \"" << name << "\"\n"
-            << "Run \"zentactl --help\" for the list of commands.\n";
+  std::cerr << "zentactl: unknown " << (name.starts_with("-") ? "switch" : "command") << " \""
+            << ShowControls(name) << "\" (see zentactl --help)\n";
   return exitcode::Usage;
 }

@@ -1,6 +1,8 @@
 #include "Common/source/v16/HelpRegistry.h"
 
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -57,8 +59,23 @@ bool IsHelpRequested() {
 
 void WriteHelpScreen(std::ostream& out) {
   const std::vector<THelpProc> procs = ProcsOldestFirst();
+  std::ostringstream screen;
   for (int kind : {hkHelpSwitch, hkSummary, hkDetails})
-    for (THelpProc proc : procs) proc(kind, out);
+    for (THelpProc proc : procs) proc(kind, screen);
+  // Several procedures may list the same switch (the help switch itself):
+  // the screen shows a line once, and no two empty lines in a row.
+  std::set<std::string> seen;
+  std::istringstream lines(screen.str());
+  bool lastEmpty = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      if (!lastEmpty) out << '\n';
+      lastEmpty = true;
+    } else if (seen.insert(line).second) {
+      out << line << '\n';
+      lastEmpty = false;
+    }
+  }
   out.flush();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/StateDir.h"
 #include "platform/core/Win32Error.h"
+#include "platform/store/AccessDenial.h"
 #include "platform/store/EventSource.h"
 #include "platform/store/RegistryStore.h"
 #include "tests/platform/store/TestStateDir.h"
@@ -131,6 +132,56 @@ TEST_F(AccountStoreTest, AnotherAccountReadsTheMachineAndWritesOnlyItsOwn) {
     ASSERT_EQ(::stat((own + file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_uid, FNobody->pw_uid) << file;
   }
+}
+
+// A refusal names the file, the account refused and the file's owner: the
+// machine registry that another account may only read, and a store file that
+// root made in a folder the account owns (a folder root used before).
+TEST_F(AccountStoreTest, RefusalsNameTheFileAndTheAccount) {
+  if (!CanSwitch()) GTEST_SKIP() << "needs root to act as a second, unprivileged user (nobody)";
+  TRegKey key;
+  ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE\\Zenta",
+                                       KEY_ALL_ACCESS, key),
+            0u);
+  ASSERT_EQ(::chmod(StateDir().c_str(), 0755), 0);
+  std::string own = StateDir() + "/nobody";
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(own.c_str(), FNobody->pw_uid, FNobody->pw_gid), 0);
+  // Root's store file in the folder that nobody owns.
+  std::string adopted = StateDir() + "/machine";
+  ASSERT_EQ(::mkdir(adopted.c_str(), 0755), 0);
+  ::setenv("ZENTA_STATE_DIR", adopted.c_str(), 1);
+  ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE\\X",
+                                       KEY_ALL_ACCESS, key),
+            0u);
+  ::setenv("ZENTA_STATE_DIR", StateDir().c_str(), 1);
+  ASSERT_EQ(::chown(adopted.c_str(), FNobody->pw_uid, FNobody->pw_gid), 0);
+  ::setenv("ZENTA_USER_STATE_DIR", own.c_str(), 1);
+  struct Case {
+    std::string stateDir;
+    std::string file;
+  };
+  const Case cases[] = {
+      {StateDir(), StateDir() + "/registry.db"},
+      {adopted, adopted + "/registry.db"},
+  };
+  for (const Case& c : cases) {
+    ::setenv("ZENTA_STATE_DIR", c.stateDir.c_str(), 1);
+    const std::string expected =
+        "Access is denied to the account nobody for " + c.file + " (it belongs to root).";
+    int rc = RunAs(*FNobody, own + "/child.out", [&] {
+      TRegKey k;
+      uint32_t got = RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
+                                                "SOFTWARE\\Zenta", KEY_ALL_ACCESS, k);
+      if (got == ERROR_SUCCESS)
+        got = RegistryStore()->SetValue(k, "Port", TRegValue::DWord(9000));
+      std::printf("%u %s\n", got, AccessDeniedText().c_str());
+      return got == ERROR_ACCESS_DENIED && AccessDeniedText() == expected ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0) << expected << "\n" << ReadWholeFile(own + "/child.out");
+  }
+  ::setenv("ZENTA_STATE_DIR", StateDir().c_str(), 1);
+  ::unsetenv("ZENTA_USER_STATE_DIR");
 }
 
 TEST_F(AccountStoreTest, TheStateFolderIsMadeSafeOrRefused) {

@@ -339,7 +339,7 @@ TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
   r = Sc({"export-unit", "Odd %n $HOME \"x\""});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
   EXPECT_NE(r.Out.find("ExecStart=\"" + std::string(ZENTACTL_PATH) +
-                       "\" sc run \"Odd %%n $$HOME \\\"x\\\"\"\n"),
+                       "\" sc run --settings /etc/zenta/registry.d \"Odd %%n $$HOME \\\"x\\\"\"\n"),
             std::string::npos)
       << r.Out;
 

@@ -46,6 +46,23 @@ TEST_F(HelpRegistryTest, ScreenAsksEveryKindOldestProcedureFirst) {
   EXPECT_EQ(Screen(), "A1\nB1\nA2\nB2\nC2\nA4\nB4\n");
 }
 
+void SameSwitchA(int kind, std::ostream& out) {
+  if (kind == hkHelpSwitch) out << "/?  : help\n\n";
+}
+void SameSwitchB(int kind, std::ostream& out) {
+  if (kind == hkSummary) out << "/?  : help\n\n/X  : x\n";
+}
+
+// Two procedures that list the same switch: the screen shows it once, and
+// the empty lines around the dropped line do not pile up.
+TEST_F(HelpRegistryTest, ALineListedTwiceIsShownOnce) {
+  RegisterHelpProc(&SameSwitchA);
+  RegisterHelpProc(&SameSwitchB);
+  EXPECT_EQ(Screen(), "/?  : help\n\n/X  : x\n");
+  UnregisterHelpProc(&SameSwitchA);
+  UnregisterHelpProc(&SameSwitchB);
+}
+
 TEST_F(HelpRegistryTest, UnregisterKeepsTheOthers) {
   RegisterHelpProc(&ProcA);
   RegisterHelpProc(&ProcB);
