@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -88,6 +91,11 @@ TEST_F(ZentactlTest, HelpVersionAndUsageErrors) {
       {{"reg", "query"}, 64, "missing argument"},
       {{"reg", "query", "HKCU\\X", "/t", "REG_SZ"}, 64, "invalid switch"},
       {{"reg", "query", "HKXX\\Software"}, 64, "ERROR: Invalid key name."},
+      // What an unquoted HKLM\SOFTWARE\Zenta becomes in a shell.
+      {{"reg", "query", "HKLMSOFTWAREZenta"}, 64, "Quote the key: 'HKLM\\SOFTWARE\\Zenta'"},
+      {{"reg", "add", "HKEY_LOCAL_MACHINESYSTEMX", "/f"}, 64, "has no backslash"},
+      {{"reg", "export", "hkcuSoftware", "-"}, 64, "has no backslash"},
+      {{"--frobnicate"}, 64, "unknown switch \"--frobnicate\""},
       {{"reg", "add", "HKCU\\X", "/v", "a", "/ve"}, 64, "exclude each other"},
       {{"reg", "add", "HKCU\\X", "/v", "n", "/t", "REG_DWORD", "/d", "4294967296"},
        64,
@@ -608,6 +616,100 @@ TEST_F(ZentactlTest, FollowPrintsNewEntriesUntilTerminated) {
   ASSERT_EQ(lines.size(), 2u) << text;
   EXPECT_NE(lines[0].find("event 7  category 0  first"), std::string::npos);
   EXPECT_NE(lines[1].find("event 8  category 0  second"), std::string::npos);
+}
+
+// sc run --settings: the .reg files of a folder are applied before the
+// service starts, in name order and all at once, for this service's keys only.
+// An unknown service lets the run stop right after the settings (exit 1).
+class SettingsFolderTest : public ZentactlTest {
+ protected:
+  void SetUp() override {
+    ZentactlTest::SetUp();
+    Folder = StateDir() + "/registry.d";
+    ASSERT_EQ(::mkdir(Folder.c_str(), 0755), 0);
+  }
+  void Put(const std::string& name, const std::string& body, mode_t mode = 0644) {
+    const std::string path = Folder + "/" + name;
+    std::ofstream(path, std::ios::binary) << "Windows Registry Editor Version 5.00\n\n" << body;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  }
+  test::TProcessResult RunWith() { return Run({"sc", "run", "--settings", Folder, "Svc"}); }
+  std::string Value(const std::string& service, const std::string& name) {
+    auto r = Run({"reg", "query", Key(service), "/v", name});
+    return r.ExitCode == 0 ? r.Out.substr(r.Out.find(name)) : "<none>";
+  }
+  static std::string Key(const std::string& service) {
+    return "HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service + "\\Parameters";
+  }
+  static std::string Section(const std::string& service) {
+    return "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + service +
+           "\\Parameters]\n";
+  }
+  std::string Folder;
+};
+
+TEST_F(SettingsFolderTest, FilesApplyInNameOrderAndWinOverRegAdd) {
+  RunOk({"reg", "add", Key("Svc"), "/v", "Port", "/t", "REG_DWORD", "/d", "1", "/f"});
+  RunOk({"reg", "add", Key("Svc"), "/v", "Kept", "/d", "mine", "/f"});
+  Put("20-site.reg", Section("Svc") + "\"Port\"=dword:00002328\n");
+  Put("10-service.reg", Section("Svc") + "\"Port\"=dword:00001f9a\n;\"HostName\"=\"\"\n" +
+                            Section("Other") + "\"Port\"=dword:00000063\n");
+  Put("notes.txt", "not a settings file");
+  auto r = RunWith();
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;  // the settings went in; Svc is no service
+  EXPECT_NE(r.Err.find("OpenService FAILED 1060"), std::string::npos) << r.Err;
+  EXPECT_EQ(Value("Svc", "Port"), "Port    REG_DWORD    0x2328\n\n");
+  EXPECT_EQ(Value("Svc", "Kept"), "Kept    REG_SZ    mine\n\n");
+  EXPECT_EQ(Value("Svc", "HostName"), "<none>");   // a comment
+  EXPECT_EQ(Value("Other", "Port"), "<none>");     // another service's, left to it
+}
+
+TEST_F(SettingsFolderTest, ARefusedFileStopsTheRunAndChangesNothing) {
+  RunOk({"reg", "add", Key("Svc"), "/v", "Port", "/t", "REG_DWORD", "/d", "1", "/f"});
+  struct Case {
+    std::string name, body;
+    mode_t mode;
+    std::string err;  // after the file's path
+  };
+  const Case cases[] = {
+      {"20-x.reg", "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil]\n\"a\"=\"b\"\n", 0644,
+       ":3: [HKEY_LOCAL_MACHINE\\SOFTWARE\\Evil] is not a settings key of a service"},
+      {"20-x.reg", "[-HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Svc]\n", 0644,
+       ":3: [-HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Svc] is not"},
+      {"20-x.reg", Section("Svc") + "\"Port\"=dword:zz\n", 0644, ":4: "},
+      {"20-x.reg", Section("Svc"), 0664, " may be written by its group or others (chmod go-w "},
+      {"20-x.reg", Section("Svc") + ";" + std::string(1 << 20, 'x') + "\n", 0644,
+       " is larger than 1048576 bytes"},
+  };
+  // A good file first: nothing of it may stay when a later one is refused.
+  Put("10-ok.reg", Section("Svc") + "\"Port\"=dword:00000002\n\"New\"=\"v\"\n");
+  for (const Case& c : cases) {
+    Put(c.name, c.body, c.mode);
+    auto r = RunWith();
+    EXPECT_EQ(r.ExitCode, 78) << c.err << "\n" << r.Err;
+    EXPECT_EQ(r.Err.rfind("zentactl sc run: " + Folder + "/" + c.name + c.err, 0), 0u) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << r.Err;
+    EXPECT_EQ(Value("Svc", "Port"), "Port    REG_DWORD    0x1\n\n") << c.err;
+    EXPECT_EQ(Value("Svc", "New"), "<none>") << c.err;
+    ::unlink((Folder + "/" + c.name).c_str());
+  }
+  // A link is not followed, a writable folder is refused.
+  ASSERT_EQ(::symlink((Folder + "/10-ok.reg").c_str(), (Folder + "/30-link.reg").c_str()), 0);
+  auto r = RunWith();
+  EXPECT_EQ(r.ExitCode, 78);
+  EXPECT_NE(r.Err.find("30-link.reg: a symbolic link is not followed"), std::string::npos) << r.Err;
+  ::unlink((Folder + "/30-link.reg").c_str());
+  ASSERT_EQ(::chmod(Folder.c_str(), 0777), 0);
+  r = RunWith();
+  EXPECT_EQ(r.ExitCode, 78);
+  EXPECT_NE(r.Err.find(Folder + " may be written by its group or others"), std::string::npos)
+      << r.Err;
+  ASSERT_EQ(::chmod(Folder.c_str(), 0755), 0);
+  // A folder that does not exist holds no settings.
+  ASSERT_EQ(::rename(Folder.c_str(), (Folder + ".off").c_str()), 0);
+  r = RunWith();
+  EXPECT_EQ(r.ExitCode, 1) << r.Err;
+  EXPECT_EQ(Value("Svc", "Port"), "Port    REG_DWORD    0x1\n\n");
 }
 
 }  // namespace

@@ -121,15 +121,16 @@ int UsageError(const std::string& command, const std::string& text) {
 namespace zentactl {
 namespace {
 
-// Root on a state folder that belongs to another account (the package's
-// /var/lib/zenta, the service account's) acts as that account, as the
-// /usr/sbin wrapper does: the stores refuse root's writes to another
-// account's files, and files that root made there would lock the account out.
-// Returns 0, or the exit code when the switch fails.
+// Root on its default state folder when that belongs to another account
+// (the package gives /var/lib/zenta to the service's account) acts as that
+// account, as the /usr/sbin wrapper does: files that root made there would
+// lock the account out. A folder named by $ZENTA_STATE_DIR is used as it is
+// (another account's is refused). Returns 0, or the exit code when the
+// switch fails.
 int ActAsStateFolderOwner() {
   if (::geteuid() != 0) return exitcode::Ok;
-  const char* env = std::getenv("ZENTA_STATE_DIR");
-  const std::string dir = env && *env ? env : "/var/lib/zenta";
+  if (const char* env = std::getenv("ZENTA_STATE_DIR"); env && *env) return exitcode::Ok;
+  const std::string dir = "/var/lib/zenta";
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0)
     return exitcode::Ok;

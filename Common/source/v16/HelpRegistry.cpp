@@ -63,18 +63,14 @@ void WriteHelpScreen(std::ostream& out) {
   for (int kind : {hkHelpSwitch, hkSummary, hkDetails})
     for (THelpProc proc : procs) proc(kind, screen);
   // Several procedures may list the same switch (the help switch itself):
-  // the screen shows a line once, and no two empty lines in a row.
+  // the screen shows a switch line once, without the empty line after it.
   std::set<std::string> seen;
   std::istringstream lines(screen.str());
-  bool lastEmpty = false;
+  bool dropped = false;
   for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) {
-      if (!lastEmpty) out << '\n';
-      lastEmpty = true;
-    } else if (seen.insert(line).second) {
-      out << line << '\n';
-      lastEmpty = false;
-    }
+    if (dropped && line.empty()) continue;
+    dropped = !line.empty() && line[0] == '/' && !seen.insert(line).second;
+    if (!dropped) out << line << '\n';
   }
   out.flush();
 }

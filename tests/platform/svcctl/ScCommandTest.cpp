@@ -1,5 +1,9 @@
 // The real zentactl sc against the test service: output layout, failure
 // texts and exit codes, and the foreground run that systemd uses.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <tuple>
 
 #include "platform/core/Win32Error.h"
@@ -348,6 +352,61 @@ TEST_F(ScCommand, ExportUnitWritesTheShippedUnitForTheInstalledService) {
       Sc({"export-unit", "--zentactl", "relative/zentactl", "ZentaDesktopClientWService"}).ExitCode,
       64);
   EXPECT_EQ(Sc({"export-unit", "--user", "a b", "ZentaDesktopClientWService"}).ExitCode, 64);
+}
+
+// Under systemd the unit decides when the service starts and as whom: sc qc
+// shows the unit's User= and whether it is enabled, disabled or masked.
+TEST_F(ScCommand, QcShowsTheStartTypeAndAccountOfTheSystemdUnit) {
+  TServiceConfig c;
+  c.StartType = SERVICE_DEMAND_START;
+  c.BinaryPathName = "/usr/lib/zenta/ZentaClientService";
+  c.ServiceStartName = "NT SERVICE\\Z1";
+  TScHandlePtr service;
+  ASSERT_EQ(CreateService(*FManager, "Z1", c, "", SERVICE_ALL_ACCESS, service), 0u);
+  const std::string etc = StateDir() + "/etc-units", lib = StateDir() + "/lib-units";
+  ASSERT_EQ(::mkdir(etc.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(lib.c_str(), 0755), 0);
+  ::setenv("SYSTEMD_UNIT_PATH", (etc + ":" + lib).c_str(), 1);
+  auto line = [](const std::string& out, const std::string& field) {
+    size_t at = out.find("        " + field);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+  };
+  // No unit: the service record.
+  TRunResult r = Sc({"qc", "Z1"});
+  EXPECT_EQ(line(r.Out, "START_TYPE"), "        START_TYPE         : 3   DEMAND_START");
+  EXPECT_EQ(line(r.Out, "SERVICE_START_NAME"), "        SERVICE_START_NAME : NT SERVICE\\Z1");
+  r = Sc({"export-unit", "--zentactl", "/usr/lib/zenta/zentactl", "--user", "zenta", "Z1"});
+  ASSERT_EQ(r.ExitCode, 0) << r.Err;
+  std::ofstream(lib + "/zenta-z1.service") << r.Out;
+  // Another service's unit says nothing about this one.
+  std::ofstream(lib + "/other.service") << "[Service]\nExecStart=/x sc run \"Z2\"\nUser=bob\n";
+  struct Case {
+    std::string setUp;  // "", "enable", "mask"
+    std::string startType, unitState;
+  };
+  const Case cases[] = {
+      {"", "3   DEMAND_START", "disabled"},
+      {"enable", "2   AUTO_START", "enabled"},
+      {"mask", "4   DISABLED", "masked"},
+  };
+  for (const Case& k : cases) {
+    if (k.setUp == "enable") {
+      ASSERT_EQ(::mkdir((etc + "/multi-user.target.wants").c_str(), 0755), 0);
+      ASSERT_EQ(::symlink((lib + "/zenta-z1.service").c_str(),
+                          (etc + "/multi-user.target.wants/zenta-z1.service").c_str()),
+                0);
+    } else if (k.setUp == "mask") {
+      ASSERT_EQ(::symlink("/dev/null", (etc + "/zenta-z1.service").c_str()), 0);
+    }
+    r = Sc({"qc", "Z1"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(line(r.Out, "START_TYPE"), "        START_TYPE         : " + k.startType) << r.Out;
+    EXPECT_EQ(line(r.Out, "SERVICE_START_NAME"), "        SERVICE_START_NAME : zenta") << r.Out;
+    EXPECT_NE(line(r.Out, "SYSTEMD_UNIT").find("zenta-z1.service  (" + k.unitState + ";"),
+              std::string::npos)
+        << r.Out;
+  }
+  ::unsetenv("SYSTEMD_UNIT_PATH");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void SameSwitchB(int kind, std::ostream& out) {
 }
 
 // Two procedures that list the same switch: the screen shows it once, and
-// the empty lines around the dropped line do not pile up.
+// the empty line after the dropped one goes with it.
 TEST_F(HelpRegistryTest, ALineListedTwiceIsShownOnce) {
   RegisterHelpProc(&SameSwitchA);
   RegisterHelpProc(&SameSwitchB);
