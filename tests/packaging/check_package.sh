@@ -24,7 +24,9 @@ for path in ./usr/lib/zenta/ZentaClientService ./usr/lib/zenta/zentactl \
   need "^-rwxr-xr-x $path\$" "$content"
 done
 for path in ./lib/systemd/system/zenta.service ./usr/lib/sysusers.d/zenta.conf \
-  ./usr/lib/tmpfiles.d/zenta.conf ./etc/zenta/DATABASE.INI \
+  ./usr/lib/tmpfiles.d/zenta.conf ./etc/zenta/DATABASE.INI ./etc/zenta/registry.d/10-service.reg \
+  ./usr/share/man/man8/zentactl.8.gz ./usr/share/man/man8/ZentaClientService.8.gz \
+  ./usr/share/man/man8/zenta-sc-controller.8.gz \
   ./usr/share/doc/zenta-client-service/copyright ./usr/share/doc/zenta-client-service/changelog.gz; do
   need "^-rw-r--r-- $path\$" "$content"
 done
@@ -33,6 +35,7 @@ control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
 dpkg-deb -e "$deb" "$control"
 need "^/etc/zenta/DATABASE.INI\$" "$(cat "$control/conffiles")"
+need "^/etc/zenta/registry.d/10-service.reg\$" "$(cat "$control/conffiles")"
 for script in postinst prerm postrm; do
   [ -x "$control/$script" ] || { echo "missing maintainer script: $script"; fail=1; }
   sh -n "$control/$script" || fail=1
@@ -47,11 +50,25 @@ need "libssl3 (>= 3.0.0)" "$depends"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/zenta.service |
   cmp - dist/systemd/zenta.service || fail=1
 
+# The shipped settings file parses and names only the service's key.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/zenta/registry.d/10-service.reg >"$control/10.reg"
+need '^\[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\ZentaDesktopClientWService\\Parameters\]' \
+  "$(grep '^\[' "$control/10.reg")"
+
+if ! command -v lintian >/dev/null && [ "$(id -u)" = 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null 2>&1 || true
+fi
 if command -v lintian >/dev/null; then
   lintian "$deb" | tee "$control/lintian.txt" || true
   if grep -q '^E:' "$control/lintian.txt"; then echo "lintian reports errors"; fail=1; fi
+  if grep -q 'manpage\|manual-page' "$control/lintian.txt"; then
+    echo "lintian finds fault with the manual pages"
+    fail=1
+  fi
 else
   echo "lintian is not installed: not run"
 fi
 [ "$fail" -eq 0 ] && echo "package content OK"
-exit "$fail"
+[ "$fail" -eq 0 ] || exit "$fail"
+
+bash tests/packaging/install_check.sh "$deb" "$build"

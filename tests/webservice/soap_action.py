@@ -36,8 +36,10 @@ CASES = [
 failures = []
 with tempfile.TemporaryDirectory() as data:
     os.makedirs(os.path.join(data, "ZentaSys"))
+    # The engine's event entries go to a state folder of this test's own.
+    env = dict(os.environ, ZENTA_STATE_DIR=os.path.join(data, "state"))
     host = subprocess.Popen([HOST_EXE, data, "http://127.0.0.1:9"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE)
+                            stdout=subprocess.PIPE, env=env)
     try:
         port = int(host.stdout.readline())
         url = "http://127.0.0.1:%d/soap/IClientWebService" % port
