@@ -75,7 +75,8 @@ with tempfile.TemporaryDirectory() as tmp:
         # The first check comes 6 s after the start.
         if not wait_for(url, lambda s: s[1] == "17.05a", 60, seen):
             failures.append("the first check never found 17.05a: %s" % seen)
-        when = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() + 3))
+        # Far enough ahead that a loaded machine still sees the scheduled state.
+        when = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() + 15))
         answer = client(url, "set", "A", when)
         if answer != ["true", "A"]:
             failures.append("SetUpdateParams answered %s" % answer)
