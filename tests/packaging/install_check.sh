@@ -27,13 +27,14 @@ fi
 
 work=$(mktemp -d)
 run_pid=
+creds=
 cleanup() {
   [ -n "$run_pid" ] && kill -KILL "$run_pid" 2>/dev/null || true
   dpkg -P "$pkg" >/dev/null 2>&1 || true
   rm -rf /var/lib/zenta /etc/zenta
   [ -e "$work/saved-var-lib" ] && mv "$work/saved-var-lib" /var/lib/zenta
   [ -e "$work/saved-etc" ] && mv "$work/saved-etc" /etc/zenta
-  rm -rf "$work"
+  rm -rf "$work" "${creds:-}"
 }
 trap cleanup EXIT
 [ -e /var/lib/zenta ] && mv /var/lib/zenta "$work/saved-var-lib"
@@ -112,11 +113,28 @@ run_as "$@" >"$work/bad.txt" 2>&1 </dev/null || rc=$?
   { echo "FAILED: bad settings file gave $rc"; cat "$work/bad.txt"; fail=1; }
 rm /etc/zenta/registry.d/40-bad.reg
 
+# The site and the pass phrase through /etc/zenta files only: DATABASE.INI
+# (a hosted site, so the update engine stays off) and the credential, which
+# systemd would hand over as a copy of /etc/zenta/checkin-passphrase.
+cat >/etc/zenta/DATABASE.INI <<'INI'
+[Roots]
+SQL_Server=(local)\SQLEXPRESS
+HostID=H1
+VeriDizini=/var/lib/zenta/site
+EventLogView=0
+INI
+install -m 600 -o root -g root /dev/null /etc/zenta/checkin-passphrase
+echo 'Zk7#qP2!mW9$rT4&vX1@' >/etc/zenta/checkin-passphrase
+creds=$(mktemp -d /tmp/zenta-credentials.XXXXXX)
+chown "$user" "$creds"
+chmod 0500 "$creds"
+install -m 0400 -o "$user" /etc/zenta/checkin-passphrase "$creds/checkin-passphrase"
+
 # The port in /etc wins over reg add and reaches the running service.
 /usr/sbin/zentactl reg add "$params" /v Port /t REG_DWORD /d 1 /f >/dev/null
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters]\n"Port"=dword:%08x\n' \
   "$name" "$port" >/etc/zenta/registry.d/50-site.reg
-run_as "$@" >"$work/run.txt" 2>&1 </dev/null &
+CREDENTIALS_DIRECTORY=$creds run_as "$@" >"$work/run.txt" 2>&1 </dev/null &
 run_pid=$!
 answered=no
 for _ in $(seq 1 300); do
@@ -130,6 +148,14 @@ done
 [ "$answered" = yes ] && grep -q "IClientWebService" "$work/wsdl.xml" &&
   echo "ok: the port from /etc/zenta/registry.d reaches the running service ($port)" ||
   { echo "FAILED: nothing answered on $port"; cat "$work/run.txt"; fail=1; }
+if perl -MSOAP::Lite -e 1 2>/dev/null; then
+  status=$(python3 tests/packaging/checkin_once.py "http://127.0.0.1:$port/soap/IClientWebService" \
+    /etc/zenta/checkin-passphrase 2>&1) || true
+  [ "$status" = 1000 ] && echo "ok: a SOAP::Lite check-in is answered 1000" ||
+    { echo "FAILED: the check-in answered $status"; cat "$work/run.txt"; fail=1; }
+else
+  echo "check-in skipped: perl SOAP::Lite is not installed"
+fi
 kill -TERM "$run_pid" 2>/dev/null || true
 for _ in $(seq 1 300); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.2; done
 if kill -0 "$run_pid" 2>/dev/null; then
