@@ -330,6 +330,26 @@ TEST_F(Executable, HelpVersionAndUnknownSwitches) {
   }
 }
 
+// An install by an account that may not change the machine's registry (the
+// package's account on a folder that root used) says which file refused whom.
+TEST_F(Executable, ARefusedInstallNamesTheFileAndTheAccount) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to act as nobody";
+  TRegKey key;  // root makes registry.db
+  ASSERT_EQ(RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE), "SOFTWARE\\Dev",
+                                       KEY_ALL_ACCESS, key),
+            0u);
+  ASSERT_EQ(::chmod(StateDir().c_str(), 0755), 0);
+  auto r = RunProgram({"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                       "env", "ZENTA_USER_STATE_DIR=/nonexistent", kExe, "/install", "/silent"},
+                      StateDir());
+  EXPECT_NE(r.ExitCode, 0);
+  EXPECT_NE(r.Err.find("Access is denied to the account nobody for " + StateDir() +
+                       "/registry.db (it belongs to root)."),
+            std::string::npos)
+      << r.Err;
+}
+
 TEST_F(Executable, LogonAccountAndPasswordAreNeverStored) {
   auto r = Svc({"/install", "/silent", "/ServiceStartName:\"svc user\"", "/Password:s3cret!"});
   ASSERT_EQ(r.ExitCode, 0) << r.Err;
