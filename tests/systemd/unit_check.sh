@@ -28,7 +28,7 @@ trap cleanup EXIT
 export ZENTA_STATE_DIR=$work/state
 "$service_exe" /install /silent
 "$zentactl" sc export-unit "$name" >"$work/zenta-check.service"
-grep -qx "ExecStart=\"$zentactl\" sc run \"$name\"" "$work/zenta-check.service"
+grep -qx "ExecStart=\"$zentactl\" sc run --settings /etc/zenta/registry.d \"$name\"" "$work/zenta-check.service"
 
 system_state=$(systemctl is-system-running 2>/dev/null || true)
 if [ -d /run/systemd/system ] && [ "$(id -u)" -eq 0 ] &&
