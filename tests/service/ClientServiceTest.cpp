@@ -364,6 +364,7 @@ TEST_F(ClientService, ADataFolderThatCannotBeMadeFailsTheSave) {
   wishes.SetFamilyCode("A");
   wishes.SetDownloadSchedule("2030-01-01T02:00");
   Engine->SetUpdateStatus(wishes);
+  Engine->WaitForSaves();  // the save runs on the engine's own thread
   TUpdateStatus status;
   Engine->CopyStatusTo(status);
   EXPECT_EQ(status.ErrorCode(), 36);
