@@ -65,6 +65,8 @@ first_ms=()
 for i in $(seq 10); do
   first_ms+=("$("$work/first_answer" "$port" "$ctl" sc run "$name")")
   [ "$i" -eq 10 ] && break
+  # The port answers before the service reports RUNNING; a stop sent earlier is refused.
+  for _ in $(seq 400); do "$ctl" sc query "$name" | grep -q 'STATE.*RUNNING' && break; sleep 0.05; done
   "$ctl" sc stop "$name" >/dev/null
   for _ in $(seq 400); do "$ctl" sc query "$name" | grep -q 'STATE.*STOPPED' && break; sleep 0.05; done
 done
