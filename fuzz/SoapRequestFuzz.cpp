@@ -1,14 +1,14 @@
 // The SOAP request decoder takes HTTP bodies from the network: whatever it
-// gets, it answers a well-formed envelope (an answer or a fault) without
-// crashing, hanging or growing without bound.
+// gets, it answers an envelope (an answer or a fault) that a strict XML 1.0
+// reader accepts, without crashing, hanging or growing without bound.
 #include <stdlib.h>
-#include <pugixml.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "tests/support/StrictXml.h"
 #include "update/ZentaClientWebData.h"
 #include "webservice/SoapDispatcher.h"
 #include "webservice/ZentaClientWebModule.h"
@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   request.Body.assign(reinterpret_cast<const char*>(data), size);
   zenta::TWebResponse response;
   zenta::DispatchSoap(request, response);
-  pugi::xml_document doc;
-  if (!doc.load_buffer(response.Content.data(), response.Content.size())) __builtin_trap();
+  if (!zenta::testing::ParseStrictXml(response.Content).Ok) __builtin_trap();
   if (response.StatusCode != 200 && response.StatusCode != 500) __builtin_trap();
   return 0;
 }

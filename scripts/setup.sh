@@ -7,7 +7,7 @@ PACKAGES=(
   g++ cmake make pkg-config ccache clang libclang-rt-14-dev
   libcpp-httplib-dev libcurl4-openssl-dev libpugixml-dev libssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsystemd-dev
-  libmicrohttpd-dev gsoap libgsoap-dev wrk
+  libmicrohttpd-dev gsoap libgsoap-dev wrk libexpat1-dev
   python3 openssl libsoap-lite-perl
   nginx curl
 )

@@ -21,6 +21,7 @@ std::unique_ptr<TZentaClient> TClientWebService::Client(const TZentaClient* Valu
   auto result = std::make_unique<TZentaClient>();
   result->UserId = Value->UserId;
   result->Date = Value->Date;
+  result->DateText = Value->DateText;
   result->Data = std::move(*answer);
   return result;
 }

@@ -93,7 +93,66 @@ void TUpdateStatus::CopyObject(const TUpdateStatus& source, TUpdateStatus& targe
   ApplyWireValues(WireValues(source), target);
 }
 
+// ---------------------------------------------------------------- TZentaClient
+
+void TZentaClient::DescribeProperties(TPropertyBuilder<TZentaClient>& p) {
+  p.Prop("UserId", &TZentaClient::UserId, &TZentaClient::UserId);
+  p.Prop("Date", &TZentaClient::WireDate, &TZentaClient::SetWireDate)
+      .Type(soap::TypeInfoXsdDateTimeText());
+  p.Prop("Data", &TZentaClient::Data, &TZentaClient::Data);
+}
+
+std::string TZentaClient::WireDate() const {
+  TDateTime sent;
+  if (!DateText.empty() && soap::TryXsdToDateTime(DateText, sent) && sent == Date) return DateText;
+  return soap::DateTimeToXsd(Date);
+}
+
+void TZentaClient::SetWireDate(std::string text) {
+  TDateTime value;
+  if (!soap::TryXsdToDateTime(text, value))
+    throw EConvertError("'" + text.substr(0, 64) + "' is not a valid xsd:dateTime value");
+  Date = value;
+  DateText = std::move(text);
+}
+
 // ---------------------------------------------------------------- TXMLData
+
+namespace {
+
+// Answers carry this content as it is: what pugixml accepts but XML 1.0 does
+// not (a control character given as &#1;, bytes that are not UTF-8) is
+// dropped or replaced here, as the codec does for every other text.
+void KeepXmlCharacters(pugi::xml_node root) {
+  auto clean = [](auto item) {
+    std::string_view v = item.value();
+    std::string safe = soap::XmlCharacters(v);
+    if (safe != v) item.set_value(safe.c_str());
+  };
+  for (pugi::xml_node n = root; n;) {
+    if (n.type() == pugi::node_element) {
+      for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        clean(a);
+        std::string name = soap::XmlCharacters(a.name());
+        if (name != a.name()) a.set_name(name.c_str());
+      }
+      std::string name = soap::XmlCharacters(n.name());
+      if (name != n.name()) n.set_name(name.c_str());
+    } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata ||
+               n.type() == pugi::node_comment || n.type() == pugi::node_pi) {
+      clean(n);
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n && n != root && !n.next_sibling()) n = n.parent();
+    if (!n || n == root) break;
+    n = n.next_sibling();
+  }
+}
+
+}  // namespace
 
 TXMLData::TXMLData() : FDocument(std::make_unique<pugi::xml_document>()) {}
 TXMLData::~TXMLData() = default;
@@ -105,12 +164,14 @@ void TXMLData::LoadFromXML(const std::string& text) {
   if (!r)
     throw EZentaException(
         Format("%s at offset %d", std::string(r.description()), static_cast<int>(r.offset)));
+  KeepXmlCharacters(*doc);
   FDocument = std::move(doc);
 }
 
 void TXMLData::SetRoot(const pugi::xml_node& element) {
   auto doc = std::make_unique<pugi::xml_document>();
   if (element) doc->append_copy(element);
+  KeepXmlCharacters(*doc);
   FDocument = std::move(doc);
 }
 

@@ -43,20 +43,25 @@ enum class TUpdateState : uint8_t {
 ZENTA_ENUM(TUpdateState, Unknown, Canceling, UpToDate, WaitForAction, Downloading,
            DownloadScheduled, DownloadComplete, InstallScheduled, Installing, InstallComplete)
 
-// The check-in record.
+// The check-in record. Date is the moment as local clock time; DateText is
+// the xsd:dateTime text a client sent, which goes back on the wire as it
+// came (moment and zone unchanged) for as long as it still reads as Date.
+// Setting Date to another moment makes the wire carry Date instead.
 class TZentaClient : public TRemotable {
   ZENTA_CLASS(TZentaClient, TRemotable)
  public:
   TZentaClient() = default;
   int32_t UserId = 0;
   TDateTime Date = 0;
+  std::string DateText;
   std::string Data;
 
-  static void DescribeProperties(TPropertyBuilder<TZentaClient>& p) {
-    p.Prop("UserId", &TZentaClient::UserId, &TZentaClient::UserId);
-    p.Prop("Date", &TZentaClient::Date, &TZentaClient::Date).Type(TypeInfoDateTime());
-    p.Prop("Data", &TZentaClient::Data, &TZentaClient::Data);
-  }
+  // The published "Date": DateText while it reads as Date, else Date's text.
+  std::string WireDate() const;
+  // Raises EConvertError for a text that is no xsd:dateTime.
+  void SetWireDate(std::string text);
+
+  static void DescribeProperties(TPropertyBuilder<TZentaClient>& p);
 };
 
 // The update status that the update engine owns and clients exchange.

@@ -117,7 +117,7 @@ const char* XsdTypeLiteral(const TTypeInfo& type) {
     case TTypeKind::tkLString:
     case TTypeKind::tkWString:
     case TTypeKind::tkUString:
-      return "string";
+      return IsXsdDateTimeText(type) ? "dateTime" : "string";
     default:
       return "";
   }
@@ -136,6 +136,20 @@ void AppendWireTypeName(std::string& out, const TTypeInfo& type) {
 }
 
 }  // namespace
+
+const TTypeInfo& TypeInfoXsdDateTimeText() {
+  static const TTypeInfo info = [] {
+    TTypeInfo t;
+    t.Kind = TTypeKind::tkUString;
+    t.Name = "TXsdDateTimeText";
+    return t;
+  }();
+  return info;
+}
+
+bool IsXsdDateTimeText(const TTypeInfo& type) {
+  return &type == &TypeInfoXsdDateTimeText();
+}
 
 std::string XsdTypeName(const TTypeInfo& type) { return XsdTypeLiteral(type); }
 
@@ -316,6 +330,11 @@ Variant TextToScalar(std::string_view text, const TTypeInfo& type) {
       return Variant(v);
     }
     default:
+      if (IsXsdDateTimeText(type)) {
+        TDateTime d;
+        if (!TryXsdToDateTime(t, d)) throw bad();
+        return Variant(std::string(t));
+      }
       return Variant(std::string(text));  // strings keep their blanks
   }
 }
@@ -411,31 +430,76 @@ bool IsValidUtf8(std::string_view text) {
 
 namespace {
 
-// Bytes that need an escape: 1 in character data, 2 in attribute values.
+// Byte classes of the writer: 1 escaped in character data, 2 escaped in
+// attribute values, 4 looked at closely (controls XML 1.0 cannot carry and
+// the bytes of multi-byte UTF-8 sequences).
 constexpr auto EscapeClasses = [] {
   std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 32; ++c) t[c] = (c == '\t' || c == '\r' || c == '\n') ? 2 : 3;
+  for (int c = 0; c < 32; ++c) t[c] = 4;
+  t['\t'] = t['\n'] = 2;
+  t['\r'] = 3;  // a raw CR would reach the reader as LF (XML line-end handling)
   t['&'] = t['<'] = 3;
   t['>'] = 1;
   t['"'] = 2;
+  for (int c = 0x80; c < 256; ++c) t[c] = 4;
   return t;
 }();
+
+constexpr char Replacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at p (lead byte >= 0x80) that
+// XML 1.0 can carry; 0 when the bytes are no such sequence. *forbidden is
+// set for U+FFFE and U+FFFF, which are well-formed but not XML characters.
+size_t XmlUtf8Length(const unsigned char* p, const unsigned char* end, bool* forbidden) {
+  *forbidden = false;
+  unsigned char c = *p;
+  size_t n;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0)
+    n = 2, cp = c & 0x1F;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3, cp = c & 0x0F;
+  else if ((c & 0xF8) == 0xF0)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
+  if (static_cast<size_t>(end - p) < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *forbidden = cp == 0xFFFE || cp == 0xFFFF;
+  return n;
+}
 
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  const uint8_t mask = attribute ? 2 : 1;
-  const char* p = text.data();
-  const char* end = p + text.size();
+  const uint8_t mask = attribute ? 6 : 5;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
   while (p < end) {
-    const char* run = p;
-    while (p < end && !(EscapeClasses[static_cast<unsigned char>(*p)] & mask)) ++p;
-    out.append(run, p);
+    const auto* run = p;
+    while (p < end && !(EscapeClasses[*p] & mask)) ++p;
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
     if (p == end) break;
-    auto c = static_cast<unsigned char>(*p++);
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      bool forbidden;
+      size_t n = XmlUtf8Length(p, end, &forbidden);
+      if (n == 0) {
+        out += Replacement;  // one replacement per byte that starts no sequence
+        ++p;
+      } else {
+        if (!forbidden) out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+      }
+      continue;
+    }
+    ++p;
     switch (c) {
-      case 0:
-        return;
       case '&':
         out += "&amp;";
         break;
@@ -448,13 +512,44 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
       case '"':
         out += "&quot;";
         break;
-      default: {
-        const char ref[] = {'&', '#', static_cast<char>('0' + c / 10),
-                            static_cast<char>('0' + c % 10), ';'};
-        out.append(ref, sizeof ref);
-      }
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        break;  // a control character XML 1.0 cannot carry, even as a reference
     }
   }
+}
+
+std::string XmlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      bool forbidden;
+      size_t n = XmlUtf8Length(p, end, &forbidden);
+      if (n == 0) {
+        out += Replacement;
+        ++p;
+      } else {
+        if (!forbidden) out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+      }
+      continue;
+    }
+    if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
+    ++p;
+  }
+  return out;
 }
 
 namespace {
@@ -508,7 +603,16 @@ TWireKind WireKindOf(const TTypeInfo& type) {
   }
 }
 
-void AppendScalar(std::string& out, TWireKind kind, const Variant& value, const TTypeInfo& type) {
+// A NUL would end the value early for every reader: refused, never cut.
+void AppendText(std::string& out, std::string_view text, std::string_view name) {
+  if (text.find('\0') != std::string_view::npos)
+    throw EZentaException(Format("The value of '%s' holds a NUL character, which XML cannot carry",
+                                 std::string(name)));
+  AppendEscaped(out, text, false);
+}
+
+void AppendScalar(std::string& out, TWireKind kind, const Variant& value, const TTypeInfo& type,
+                  std::string_view name) {
   char buf[24];
   switch (kind) {
     case TWireKind::Boolean:
@@ -531,7 +635,7 @@ void AppendScalar(std::string& out, TWireKind kind, const Variant& value, const 
                  std::to_chars(buf, buf + sizeof buf, static_cast<uint32_t>(value.AsInt64())).ptr);
       return;
     default:
-      AppendEscaped(out, ScalarToText(value, type), false);
+      AppendText(out, ScalarToText(value, type), name);
   }
 }
 
@@ -618,7 +722,7 @@ void TSoapWriter::WriteValue(std::string_view name, const TTypeInfo& type,
   FOut += " xsi:type=\"";
   FOut += WireTypeName(type);
   FOut += "\">";
-  AppendScalar(FOut, WireKindOf(type), value.Value, type);
+  AppendScalar(FOut, WireKindOf(type), value.Value, type, name);
   FOut += "</";
   FOut += name;
   FOut += '>';
@@ -649,9 +753,13 @@ void TSoapWriter::WriteObject(std::string_view name, const TObject* obj, const T
     TStringSink sink(FOut);
     data->Root().print(sink, "", pugi::format_raw, pugi::encoding_utf8);
   } else {
-    if (++FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
+    // One level per object; the counter is restored however the members end.
+    struct TLevel {
+      int& Depth;
+      ~TLevel() { --Depth; }
+    } level{++FDepth};
+    if (FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
     WriteMembers(*obj);
-    --FDepth;
   }
   CloseElement(name, contentStart);
 }
@@ -659,13 +767,11 @@ void TSoapWriter::WriteObject(std::string_view name, const TObject* obj, const T
 void TSoapWriter::WriteMembers(const TObject& obj) {
   for (const TMemberTags& m : MemberTagsOf(obj.ClassType())) {
     if (m.Kind == TWireKind::Object) {
-      if (++FDepth > MaxSoapDepth) throw EZentaException("Objects nested too deeply to be written");
       WriteObject(m.Prop->Name, GetObjectProp(obj, *m.Prop), *m.Prop->PropType);
-      --FDepth;
       continue;
     }
     FOut += m.Open;
-    AppendScalar(FOut, m.Kind, GetPropValue(obj, *m.Prop), *m.Prop->PropType);
+    AppendScalar(FOut, m.Kind, GetPropValue(obj, *m.Prop), *m.Prop->PropType, m.Prop->Name);
     FOut += m.Close;
   }
 }

@@ -69,6 +69,12 @@ std::string DateTimeToXsd(TDateTime value);
 // converted to local time. False for anything else.
 bool TryXsdToDateTime(std::string_view text, TDateTime& value);
 
+// A date and time kept as the text a client sent, so that it goes back with
+// its moment and zone unchanged: xsd:dateTime on the wire, a string in the
+// object; reading refuses what TryXsdToDateTime cannot read.
+const TTypeInfo& TypeInfoXsdDateTimeText();
+bool IsXsdDateTimeText(const TTypeInfo& type);
+
 std::string ScalarToText(const Variant& value, const TTypeInfo& type);
 // Raises ESoapDecodeError for a text the type cannot hold.
 Variant TextToScalar(std::string_view text, const TTypeInfo& type);
@@ -88,9 +94,14 @@ pugi::xml_attribute XsiAttribute(pugi::xml_node element, std::string_view localN
 bool IsValidUtf8(std::string_view text);
 
 // Appends text to out as XML character data (attribute false) or as an
-// attribute value in double quotes, with the escapes pugixml's printer uses,
-// so a value reads back as it was; the text ends at a NUL byte.
+// attribute value in double quotes, so that a strict XML 1.0 reader gets the
+// text back: &, <, > (and " in attributes) escaped, CR always as &#13; (TAB
+// and LF too in attributes). What XML 1.0 cannot carry is never written:
+// NUL and the other C0 controls are dropped, as are U+FFFE and U+FFFF;
+// each byte that starts no well-formed UTF-8 sequence becomes U+FFFD.
 void AppendEscaped(std::string& out, std::string_view text, bool attribute);
+// The text with the same characters dropped or replaced, unescaped.
+std::string XmlCharacters(std::string_view text);
 
 // The XML declaration and the open Envelope declaring SOAP-ENV, xsd, xsi and
 // SOAP-ENC, as every message and fault starts.

@@ -71,11 +71,11 @@ void WriteSchemaType(pugi::xml_node schema, const TTypeInfo& type) {
   }
 }
 
-void EncodedBody(pugi::xml_node parent, const TInvokableInterface& intf) {
+void EncodedBody(pugi::xml_node parent, const std::string& ns) {
   pugi::xml_node b = parent.append_child("soap:body");
   b.append_attribute("use") = "encoded";
   b.append_attribute("encodingStyle") = soap::nsEncoding;
-  b.append_attribute("namespace") = intf.Namespace.c_str();
+  b.append_attribute("namespace") = ns.c_str();
 }
 
 std::string ExeTitle() { return ChangeFileExt(ExtractFileName(ModuleFileName()), ""); }
@@ -128,11 +128,15 @@ std::string InterfaceWSDL(const TInvokableInterface& intf, const std::string& ba
   defs.append_attribute("xmlns") = nsWsdl;
   defs.append_attribute("xmlns:xs") = soap::nsXsd;
   defs.append_attribute("name") = serviceName.c_str();
-  defs.append_attribute("targetNamespace") = intf.Namespace.c_str();
-  defs.append_attribute("xmlns:tns") = intf.Namespace.c_str();
+  // A prefix bound to "" is forbidden by XML namespaces: an interface
+  // registered without namespaces gets ones made from its name.
+  const std::string ns = intf.Namespace.empty() ? "urn:" + intf.Name : intf.Namespace;
+  const std::string typeNs = intf.TypeNamespace.empty() ? ns + "-types" : intf.TypeNamespace;
+  defs.append_attribute("targetNamespace") = ns.c_str();
+  defs.append_attribute("xmlns:tns") = ns.c_str();
   defs.append_attribute("xmlns:soap") = nsWsdlSoap;
   defs.append_attribute("xmlns:soapenc") = soap::nsEncoding;
-  defs.append_attribute("xmlns:ns1") = intf.TypeNamespace.c_str();
+  defs.append_attribute("xmlns:ns1") = typeNs.c_str();
 
   std::vector<const TTypeInfo*> types;
   std::set<std::string> seen;
@@ -142,8 +146,8 @@ std::string InterfaceWSDL(const TInvokableInterface& intf, const std::string& ba
   }
   if (!types.empty()) {
     pugi::xml_node schema = defs.append_child("types").append_child("xs:schema");
-    schema.append_attribute("targetNamespace") = intf.TypeNamespace.c_str();
-    schema.append_attribute("xmlns") = intf.TypeNamespace.c_str();
+    schema.append_attribute("targetNamespace") = typeNs.c_str();
+    schema.append_attribute("xmlns") = typeNs.c_str();
     for (const TTypeInfo* t : types) WriteSchemaType(schema, *t);
   }
 
@@ -195,8 +199,8 @@ std::string InterfaceWSDL(const TInvokableInterface& intf, const std::string& ba
     pugi::xml_node so = o.append_child("soap:operation");
     so.append_attribute("soapAction") = intf.SoapAction(op).c_str();
     so.append_attribute("style") = "rpc";
-    EncodedBody(o.append_child("input"), intf);
-    EncodedBody(o.append_child("output"), intf);
+    EncodedBody(o.append_child("input"), ns);
+    EncodedBody(o.append_child("output"), ns);
   }
 
   pugi::xml_node service = defs.append_child("service");
@@ -251,6 +255,7 @@ void ServiceInfo(const TWebRequest& request, TWebResponse& response) {
       "<h2>Interfaces</h2>\n<table border=\"1\">\n"
       "<tr><th>Interface</th><th>Namespace</th><th>Operations</th><th>WSDL</th></tr>\n";
   std::vector<const TTypeInfo*> types;
+  std::vector<std::string> typeNamespaces;  // of types[i]: the interface that named it first
   std::set<std::string> seen;
   for (const auto& intf : InvRegistry().Interfaces()) {
     if (!only.empty() && !SameText(only, intf->Name)) continue;
@@ -273,6 +278,7 @@ void ServiceInfo(const TWebRequest& request, TWebResponse& response) {
       for (const TSoapParam& p : op.Params) CollectTypes(*p.Type, types, seen);
       if (op.Result) CollectTypes(*op.Result, types, seen);
     }
+    typeNamespaces.resize(types.size(), intf->TypeNamespace);
     body += "</td><td><a href=\"/wsdl/" + HtmlEscape(intf->Name) + "\">WSDL</a></td></tr>\n";
   }
   body += "</table>\n";
@@ -280,12 +286,10 @@ void ServiceInfo(const TWebRequest& request, TWebResponse& response) {
     body +=
         "<h2>Types</h2>\n<table border=\"1\">\n<tr><th>Type</th><th>Namespace</th>"
         "<th>Members</th></tr>\n";
-    for (const TTypeInfo* t : types) {
+    for (size_t i = 0; i < types.size(); ++i) {
+      const TTypeInfo* t = types[i];
       body += "<tr><td>" + HtmlEscape(t->TypeName()) + "</td><td>";
-      std::string ns;
-      for (const auto& intf : InvRegistry().Interfaces())
-        if (!intf->TypeNamespace.empty()) ns = intf->TypeNamespace;
-      body += HtmlEscape(ns) + "</td><td>";
+      body += HtmlEscape(typeNamespaces[i]) + "</td><td>";
       if (const TClassInfo* cls = t->ClassType()) {
         for (const TPropInfo* p : cls->Properties())
           body += HtmlEscape(p->Name) + ": " + HtmlEscape(SchemaType(*p->PropType)) + "<br>";
@@ -305,6 +309,8 @@ void RegisterWSDLPublish() {
     auto i = std::make_shared<TInvokableInterface>();
     i->Name = WSDLPublishIntfName;
     i->Documentation = WSDLPublishDoc;
+    i->TypeNamespace = "urn:WSDLPublish";
+    i->Namespace = i->TypeNamespace + "-" + i->Name;
     InvRegistry().RegisterInterface(i);
   });
 }

@@ -1,5 +1,7 @@
 #include "Common/source/IniClassFiler.h"
 
+#include <charconv>
+
 #include "Common/source/IniValueText.h"
 #include "Common/source/IniVariant.h"
 #include "Common/source/ZentaIniFile.h"
@@ -117,8 +119,16 @@ void TClassINIFiler::WriteProperty() {
   const Variant& v = info->FValue;
   switch (info->PropType->Kind) {
     case TTypeKind::tkInteger:
-    case TTypeKind::tkInt64:
       store->WriteInteger(section, key, static_cast<int32_t>(static_cast<uint32_t>(v.AsInt64())));
+      break;
+    case TTypeKind::tkInt64:
+      // Decimal text: an integer entry keeps only 32 bits.
+      store->WriteString(section, key, std::to_string(v.AsInt64()));
+      break;
+    case TTypeKind::tkVariant:
+      // Typed: a string goes in quotes, a number or date as its text, so
+      // that reading tells them apart and strips the quotes once.
+      IniWriteVariant(*store, section, key, v);
       break;
     case TTypeKind::tkEnumeration:
       store->WriteString(section, key, info->TextValue());
@@ -199,9 +209,23 @@ void TClassINIFiler::ReadSectionEntries(const std::string& section) {
     auto* info = CurrentTextInfo();
     switch (info->PropType->Kind) {
       case TTypeKind::tkInteger:
-      case TTypeKind::tkInt64:
         info->FValue = Variant(store->ReadInteger(section, name, 0));
         break;
+      case TTypeKind::tkInt64: {
+        std::string digits = UnquoteIniText(text);
+        int64_t v = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+          v = store->ReadInteger(section, name, 0);  // other integer forms ("$1F")
+        info->FValue = Variant(v);
+        break;
+      }
+      case TTypeKind::tkVariant: {
+        std::string t = Trim(text);
+        bool quoted = t.size() >= 2 && t.front() == '"' && t.back() == '"';
+        info->FValue = quoted ? Variant(UnquoteIniText(t)) : IniTextToVariant(t);
+        break;
+      }
       case TTypeKind::tkEnumeration:
       case TTypeKind::tkSet:
         info->SetTextValue(UnquoteIniText(text));

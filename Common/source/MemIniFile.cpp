@@ -8,7 +8,10 @@
 namespace zenta {
 
 TMemIniFile::TMemIniFile(std::string FileName, TIniEncoding Encoding, bool CaseSensitive)
-    : TCustomIniFile(std::move(FileName)), FEncoding(Encoding), FContent(CaseSensitive) {
+    : TCustomIniFile(std::move(FileName)),
+      FEncoding(Encoding),
+      FFileEncoding(Encoding),
+      FContent(CaseSensitive) {
   const std::string path = NormalizePathDelimiters(this->FileName());
   if (path.empty()) return;
   std::string bytes;
@@ -17,7 +20,7 @@ TMemIniFile::TMemIniFile(std::string FileName, TIniEncoding Encoding, bool CaseS
   if (code != win32::ERROR_SUCCESS)
     throw EFOpenError("Cannot open file \"" + this->FileName() + "\". " + IniFileErrorText(code) +
                       ".");
-  FContent.SetStrings(DecodeTextLines(bytes, FEncoding));
+  FContent.SetStrings(DecodeTextLines(bytes, FEncoding, &FFileEncoding));
 }
 
 void TMemIniFile::Clear() {
@@ -36,13 +39,21 @@ void TMemIniFile::CheckIniText(const std::string& Section, const std::string& Id
   auto breaks = [](const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; };
   const char* what = breaks(Section) ? "section name" : breaks(Ident) ? "key" : nullptr;
   if (!what && breaks(Value)) what = "value";
+  std::string reason = " holds a line break, which an INI file cannot keep";
+  if (!what) {
+    size_t first = Ident.find_first_not_of(" \t");
+    if (Ident.find('=') != std::string::npos)
+      what = "key", reason = " holds \"=\", which would end the key when the file is read";
+    else if (first != std::string::npos && Ident[first] == '[')
+      what = "key", reason = " starts with \"[\", which would be read as a section";
+  }
   if (!what) return;
   std::string shownSection = Section, shownIdent = Ident;
   for (std::string* s : {&shownSection, &shownIdent})
     for (char& c : *s)
       if (c == '\r' || c == '\n') c = ' ';
   throw EIniFileException("Cannot write [" + shownSection + "]" + shownIdent + ": the " + what +
-                          " holds a line break, which an INI file cannot keep");
+                          reason);
 }
 
 void TMemIniFile::WriteString(const std::string& Section, const std::string& Ident,
@@ -80,7 +91,7 @@ bool TMemIniFile::ValueExists(const std::string& Section, const std::string& Ide
 
 void TMemIniFile::UpdateFile() {
   ReplaceFileContent(NormalizePathDelimiters(FileName()),
-                     EncodeTextLines(FContent.GetStrings(), FEncoding));
+                     EncodeTextLines(FContent.GetStrings(), FFileEncoding));
   FModified = false;
 }
 

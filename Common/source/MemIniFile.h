@@ -29,7 +29,10 @@ class TMemIniFile : public TCustomIniFile {
   explicit TMemIniFile(std::string FileName = {}, TIniEncoding Encoding = TIniEncoding::None,
                        bool CaseSensitive = false);
 
+  // The encoding given (None: as IniText.h reads a file without a mark).
   TIniEncoding Encoding() const { return FEncoding; }
+  // The encoding the file was read in, which writing keeps (see IniText.h).
+  TIniEncoding FileEncoding() const { return FFileEncoding; }
   bool CaseSensitive() const { return FContent.CaseSensitive(); }
   bool Modified() const { return FModified; }
   void SetModified(bool Value) { FModified = Value; }
@@ -54,7 +57,11 @@ class TMemIniFile : public TCustomIniFile {
 
   // Refuses (EIniFileException, naming the section and key) a section name,
   // key or value with a line break: written out it would end its line and
-  // could add sections and keys of its own when the file is read again.
+  // could add sections and keys of its own when the file is read again. So
+  // is a key that would not read back as itself: one holding "=" (the key
+  // would end at the "=") or starting with "[" once leading blanks are left
+  // out (a section line). A key starting with ";" is allowed: it writes the
+  // key commented out, as the file format means it.
   // WriteString calls it before anything changes.
   static void CheckIniText(const std::string& Section, const std::string& Ident,
                            const std::string& Value);
@@ -63,9 +70,11 @@ class TMemIniFile : public TCustomIniFile {
   const TIniContent& Content() const { return FContent; }
   TIniContent& Content() { return FContent; }
   using TCustomIniFile::SetFileName;
+  void SetFileEncoding(TIniEncoding Value) { FFileEncoding = Value; }
 
  private:
   TIniEncoding FEncoding;
+  TIniEncoding FFileEncoding;
   TIniContent FContent;
   bool FModified = false;
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -41,8 +42,14 @@ TZentaIniFile::TZentaIniFile(const std::string& FileName, TIniEncoding Encoding,
 void TZentaIniFile::LoadFile(const std::string& FileName) {
   const std::string path = NormalizePathDelimiters(FileName);
   struct stat st;
-  // Only a missing file loads as empty; a folder or device there is an error.
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return;
+  // Only a missing file loads as empty; a folder or device there is an
+  // error, and so is a file that cannot be looked at (a folder on the way
+  // that refuses access): its settings must not silently become defaults.
+  if (path.empty()) return;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    RaiseFileOpenError(FileName, Win32ErrorFromErrno(errno));
+  }
   Clock::time_point start = Clock::now();
   std::string bytes;
   uint32_t err;
@@ -55,7 +62,9 @@ void TZentaIniFile::LoadFile(const std::string& FileName) {
     if (FOpenTimeOut <= 0 || WholeSecondsSince(start) > FOpenTimeOut) break;
   }
   if (err != win32::ERROR_SUCCESS) RaiseFileOpenError(FileName, err);
-  SetStrings(DecodeTextLines(bytes, Encoding()));
+  TIniEncoding found;
+  SetStrings(DecodeTextLines(bytes, Encoding(), &found));
+  SetFileEncoding(found);
   SetModified(false);
 }
 
@@ -186,15 +195,20 @@ void TZentaIniFile::UpdateFile() {
   if (err != win32::ERROR_SUCCESS) RaiseFileOpenError(fileName, err);
 
   std::vector<std::string> lines;
+  // The file keeps the encoding it has on disk now (a new file: the given one).
+  const std::string onDisk = writer.ReadAll();
+  TIniEncoding found = Encoding();
+  TIniContent disk(CaseSensitive());
+  disk.SetStrings(DecodeTextLines(onDisk, Encoding(), &found));
+  if (onDisk.empty()) found = FileEncoding();
   if (!FSaveOnlyModified) {
     GetStrings(lines);
   } else {
-    TIniContent disk(CaseSensitive());
-    disk.SetStrings(DecodeTextLines(writer.ReadAll(), Encoding()));
     Merge(disk);
     lines = disk.GetStrings();
   }
-  writer.Replace(EncodeTextLines(lines, Encoding()));
+  writer.Replace(EncodeTextLines(lines, found));
+  SetFileEncoding(found);
   writer.Release();
   if (FSaveOnlyModified) SetStrings(lines);
   SetModified(false);

@@ -422,9 +422,15 @@ TTemplateLink* TTemplateManager::AddLink(TObject* instance, const TPropInfo* pro
     link = owned.get();
     if (auto* templated = dynamic_cast<TTemplatedPersistent*>(instance)) {
       templated->FLinks.push_back(std::move(owned));
-    } else {
-      if (auto* component = dynamic_cast<TComponent*>(instance)) component->FreeNotification(this);
+    } else if (auto* component = dynamic_cast<TComponent*>(instance)) {
+      component->FreeNotification(this);
       FOwnLinks.push_back(std::move(owned));
+    } else {
+      // Nothing would tell the manager that such an object is freed, and its
+      // link would then write into freed memory.
+      throw EInvalidOperation("Cannot link " + instance->ClassName() + "." + prop->Name +
+                              " to a template: only a templated object or a component can "
+                              "hold template links");
     }
     link->FManager = this;
     FTemplateLinks.push_back(link);

@@ -233,6 +233,9 @@ class TTemplateManager : public TComponent {
   // Drops the link of a variable (the variable keeps its value).
   void RemoveTemplateVar(void* dataPntr);
 
+  // instance must be a TTemplatedPersistent (it owns the link) or a
+  // TComponent (the manager drops the link when it is freed); any other
+  // object raises EInvalidOperation, as does a property that holds no object.
   TTemplateLink* AddLink(TObject* instance, const TPropInfo* prop, const std::string& name);
   TTemplateLink* AddLink(TObject* instance, std::string_view propName, const std::string& name);
   TTemplateLink* AddLink(TObject* instance, std::string_view propName, TObject* tmpl);

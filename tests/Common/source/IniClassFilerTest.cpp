@@ -320,3 +320,60 @@ TEST_F(IniClassFiler, AnEntryWithoutANameSaysWhereItIs) {
     }
   }
 }
+
+namespace {
+class TWideValues : public TComponent {
+  ZENTA_CLASS(TWideValues, TComponent)
+ public:
+  explicit TWideValues(TComponent* owner) : TComponent(owner) {}
+  Variant Any;
+  int64_t Big = 0;
+  static void DescribeProperties(TPropertyBuilder<TWideValues>& p) {
+    p.Prop("Any", &TWideValues::Any, &TWideValues::Any);
+    p.Prop("Big", &TWideValues::Big, &TWideValues::Big);
+  }
+};
+}  // namespace
+
+TEST_F(IniClassFiler, VariantsAndWideIntegersSurviveRepeatedSaves) {
+  struct Case {
+    Variant any;
+    int64_t big;
+  } cases[] = {
+      {Variant(std::string("any text")), 5000000000LL},
+      {Variant(std::string("\"quoted\" inside")), -5000000000LL},
+      {Variant(int32_t(42)), INT64_MAX},
+      {Variant(std::string("42")), INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    std::string file = Dir + "/wide.ini";
+    std::remove(file.c_str());
+    TWideValues obj(nullptr);
+    obj.Any = c.any;
+    obj.Big = c.big;
+    // Three save-and-load rounds through a file and a registry key: what
+    // was read is saved again, so a quote added per round would show.
+    for (int round = 0; round < 3; ++round) {
+      {
+        TClassINIFiler f(file, "Wide", false);
+        f.WriteProperties(&obj, nullptr);
+        TClassINIFiler k(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", false);
+        k.WriteProperties("Parameters", &obj, nullptr);
+      }
+      TWideValues fromFile(nullptr), fromKey(nullptr);
+      TClassINIFiler f(file, "Wide", true);
+      f.ReadProperties(&fromFile);
+      TClassINIFiler k(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wide", true);
+      k.ReadProperties("Parameters", &fromKey);
+      SCOPED_TRACE("round " + std::to_string(round) + "\n" + ReadAll(file));
+      EXPECT_EQ(fromFile.Any.AsString(), c.any.AsString());
+      EXPECT_EQ(fromFile.Big, c.big);
+      EXPECT_EQ(fromKey.Big, c.big);
+      if (c.any.Type() == TVarType::String) {
+        EXPECT_EQ(fromFile.Any.Type(), TVarType::String);
+      }
+      obj.Any = fromFile.Any;
+      obj.Big = fromFile.Big;
+    }
+  }
+}

@@ -8,6 +8,7 @@
 #include "Common/source/IniContent.h"
 #include "Common/source/IniText.h"
 #include "Common/source/MemIniFile.h"
+#include "platform/core/SysUtils.h"
 #include "tests/Common/source/SettingsTestSupport.h"
 
 namespace zenta {
@@ -130,6 +131,48 @@ TEST(IniText, DecodesByteOrderMarksAndLineEnds) {
   for (const Case& c : cases) EXPECT_EQ(DecodeTextLines(c.bytes, c.given), expected) << c.name;
 }
 
+TEST(IniText, Windows1254ByteMap) {
+  // From Python's cp1254 codec; its seven undefined bytes map to the C1 control
+  // of the same value, so they are written back as they were.
+  const char16_t expected[128] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x008E, 0x008F,
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x009E, 0x0178,
+      0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,
+      0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,
+      0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+      0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,
+      0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,
+      0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,
+      0x011E, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,
+      0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0130, 0x015E, 0x00DF,
+      0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
+      0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,
+      0x011F, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,
+      0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0131, 0x015F, 0x00FF,
+  };
+  for (int b = 0x80; b < 0x100; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    const std::string text = AnsiToUtf8(byte);
+    EXPECT_EQ(Utf8ToUtf16(text), std::u16string(1, expected[b - 0x80])) << "byte " << b;
+    std::string back;
+    ASSERT_TRUE(Utf8ToAnsi(text, back)) << "byte " << b;
+    EXPECT_EQ(back, byte) << "byte " << b;
+  }
+  std::string out;
+  EXPECT_FALSE(Utf8ToAnsi("東", out));        // no byte for it
+  EXPECT_FALSE(Utf8ToAnsi("\u0080", out));   // U+0080 is no byte: 80 is the euro sign
+  EXPECT_FALSE(Utf8ToAnsi("a\xFE", out));    // not UTF-8
+  TIniEncoding found = TIniEncoding::None;
+  EXPECT_EQ(DecodeTextLines("[S]\nk=\xFE\n", TIniEncoding::None, &found), (Lines{"[S]", "k=ş"}));
+  EXPECT_EQ(found, TIniEncoding::Ansi);
+  EXPECT_EQ(DecodeTextLines("[S]\nk=ş\n", TIniEncoding::None, &found), (Lines{"[S]", "k=ş"}));
+  EXPECT_EQ(found, TIniEncoding::None);
+  EXPECT_EQ(EncodeTextLines({"[S]", "k=ş"}, TIniEncoding::Ansi), "[S]\nk=\xFE\n");
+  EXPECT_EQ(EncodeTextLines({"[S]", "k=東"}, TIniEncoding::Ansi), "\xEF\xBB\xBF[S]\nk=東\n");
+}
+
 TEST(IniText, EncodesWithTheObjectsEncoding) {
   const Lines lines{"[S]", "k=ç"};
   EXPECT_EQ(EncodeTextLines(lines, TIniEncoding::None), "[S]\nk=ç\n");
@@ -164,7 +207,7 @@ TEST(IniContent, BadInputLoadsWithoutCrashing) {
   ASSERT_NE(content.Find("S", "long"), nullptr);
   EXPECT_EQ(content.Find("S", "long")->size(), 1u << 20);
   content.SetStrings(DecodeTextLines(latin1, TIniEncoding::None));
-  EXPECT_EQ(*content.Find("Sistem", "ad"), "\xFE\xF0\xFD\xE7");  // bytes kept as they are
+  EXPECT_EQ(*content.Find("Sistem", "ad"), "şğıç");  // read as Windows-1254 text
 }
 
 TEST(MemIniFile, BaseTypedValues) {
@@ -198,7 +241,8 @@ TEST(MemIniFile, LoadsAndSavesItsFile) {
   EXPECT_EQ(ini.ReadString("a", "K", ""), "v");
   ini.WriteString("B", "x", "y");
   ini.UpdateFile();
-  EXPECT_EQ(testing::ReadBytes(path), "[A]\nk=v\n\n[B]\nx=y\n\n");
+  // Written back in the form it was read in: its mark stays.
+  EXPECT_EQ(testing::ReadBytes(path), "\xEF\xBB\xBF[A]\nk=v\n\n[B]\nx=y\n\n");
   EXPECT_FALSE(ini.Modified());
 }
 

@@ -425,6 +425,90 @@ TEST_F(ZentaIniFileTest, LineBreaksAreRefusedByTheWriter) {
   EXPECT_EQ(ReadBytes(FPath), "[S]\nnote=old\n\n");
 }
 
+TEST_F(ZentaIniFileTest, KeysThatWouldNotReadBackAreRefused) {
+  WriteBytes(FPath, "[S]\nnote=old\n");
+  TZentaIniFile ini(FPath);
+  const struct {
+    const char* key;
+    const char* reason;
+  } cases[] = {
+      {"a=b", "holds \"=\""},
+      {"=", "holds \"=\""},
+      {"[Security]", "starts with \"[\""},
+      {" \t[x", "starts with \"[\""},
+  };
+  for (const auto& c : cases) {
+    try {
+      ini.WriteString("S", c.key, "c");
+      ADD_FAILURE() << c.key;
+    } catch (const EIniFileException& e) {
+      EXPECT_NE(e.Message().find(std::string("the key ") + c.reason), std::string::npos)
+          << e.Message();
+    }
+  }
+  EXPECT_FALSE(ini.Modified());
+  ini.WriteString("S", "x[1]", "v");  // "[" or "=" further in is a plain key
+  ini.UpdateFile();
+  TZentaIniFile back(FPath);
+  EXPECT_EQ(back.ReadString("S", "x[1]", ""), "v");
+  EXPECT_EQ(back.ReadString("S", "a", "<none>"), "<none>");
+  EXPECT_EQ(ReadBytes(FPath), "[S]\nnote=old\nx[1]=v\n\n");
+}
+
+TEST_F(ZentaIniFileTest, AnsiCodePageFilesReadAsTextAndKeepTheirEncoding) {
+  // Windows-1254 as the desktop programs write it: CR LF, no mark.
+  const std::string ansi =
+      "[Info]\r\nLoginInfo=Ba\xFE\xFDk\r\nLetters=\xD0\xDD\xDE\xF0\xFD\xFE\xC7\xE7\x80\r\n"
+      "Undefined=\x81\x8D\x90\x9D\r\n";
+  WriteBytes(FPath, ansi);
+  {
+    TZentaIniFile ini(FPath);
+    EXPECT_EQ(ini.FileEncoding(), TIniEncoding::Ansi);
+    EXPECT_EQ(ini.ReadString("Info", "LoginInfo", ""), "Başık");
+    EXPECT_EQ(ini.ReadString("Info", "Letters", ""), "ĞİŞğışÇç€");
+    EXPECT_EQ(ini.ReadString("Info", "Undefined", ""), "\u0081\u008D\u0090\u009D");
+    ini.WriteString("Info", "DownloadedVersion", "17.05a");
+    ini.WriteString("Info", "Name", "Ayşe");
+    ini.UpdateFile();
+  }
+  // Written back in the code page: the desktop programs read their text again.
+  EXPECT_EQ(ReadBytes(FPath),
+            "[Info]\nLoginInfo=Ba\xFE\xFDk\nLetters=\xD0\xDD\xDE\xF0\xFD\xFE\xC7\xE7\x80\n"
+            "Undefined=\x81\x8D\x90\x9D\nDownloadedVersion=17.05a\nName=Ay\xFE" "e\n\n");
+  {
+    // Text the code page cannot hold: the file becomes UTF-8 with its mark.
+    TZentaIniFile ini(FPath);
+    ini.WriteString("Info", "City", "東京");
+    ini.UpdateFile();
+  }
+  const std::string bytes = ReadBytes(FPath);
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  TZentaIniFile back(FPath);
+  EXPECT_EQ(back.FileEncoding(), TIniEncoding::UTF8);
+  EXPECT_EQ(back.ReadString("Info", "LoginInfo", ""), "Başık");
+  EXPECT_EQ(back.ReadString("Info", "City", ""), "東京");
+  EXPECT_EQ(back.ReadString("Info", "Undefined", ""), "\u0081\u008D\u0090\u009D");
+}
+
+TEST_F(ZentaIniFileTest, UnicodeFilesKeepTheirForm) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"ASCII", "[S]\nk=1\n", "[S]\nk=1\nn=ş\n\n"},
+      {"UTF-8 without mark", "[S]\nk=ğ\n", "[S]\nk=ğ\nn=ş\n\n"},
+      {"UTF-8 with mark", "\xEF\xBB\xBF[S]\nk=1\n", "\xEF\xBB\xBF[S]\nk=1\nn=ş\n\n"},
+  };
+  for (const auto& c : cases) {
+    WriteBytes(FPath, c.before);
+    TZentaIniFile ini(FPath);
+    ini.WriteString("S", "n", "ş");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadBytes(FPath), c.after) << c.name;
+  }
+}
+
 TEST_F(ZentaIniFileTest, OnlyRegularFilesOfASaneSizeAreOpened) {
   using Maker = std::function<bool(const std::string&)>;
   const struct {
@@ -728,6 +812,35 @@ TEST_F(ZentaIniFileTest, OtherOpenFailuresPropagate) {
     ::chmod(FPath.c_str(), 0);
     EXPECT_THROW(TZentaIniFile unreadable(FPath), EFOpenError);
   }
+}
+
+TEST_F(ZentaIniFileTest, OnlyAMissingFileLoadsAsEmpty) {
+  // A file that cannot even be looked at is an error, not a reset to defaults.
+  std::string loopA = FDir.File("loop-a.ini"), loopB = FDir.File("loop-b.ini");
+  ASSERT_EQ(::symlink(loopB.c_str(), loopA.c_str()), 0);
+  ASSERT_EQ(::symlink(loopA.c_str(), loopB.c_str()), 0);
+  try {
+    TZentaIniFile ini(loopA);
+    FAIL() << "loaded as empty";
+  } catch (const EFOpenError& e) {
+    EXPECT_NE(e.Message().find(loopA), std::string::npos) << e.Message();
+  }
+  std::string tooLong = FDir.File(std::string(300, 'n') + ".ini");
+  EXPECT_THROW(TZentaIniFile ini(tooLong), EFOpenError);
+  if (::geteuid() != 0) {  // root passes every permission check
+    std::string sealed = FDir.File("sealed");
+    std::filesystem::create_directory(sealed);
+    WriteBytes(sealed + "/s.ini", "[S]\nk=1\n");
+    ::chmod(sealed.c_str(), 0);
+    EXPECT_THROW(TZentaIniFile ini(sealed + "/s.ini"), EFOpenError);
+    ::chmod(sealed.c_str(), 0700);
+  }
+  // Missing: no file, and a path through something that is not a folder.
+  TZentaIniFile missing(FDir.File("none.ini"));
+  EXPECT_EQ(missing.ReadString("S", "k", "default"), "default");
+  WriteBytes(FPath, "[S]\nk=1\n");
+  TZentaIniFile throughFile(FPath + "/inside.ini");
+  EXPECT_EQ(throughFile.ReadString("S", "k", "default"), "default");
 }
 
 }  // namespace

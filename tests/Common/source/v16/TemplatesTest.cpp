@@ -220,3 +220,47 @@ TEST_F(TemplatesTest, ALaterManagerStartsAsACopy) {
 }
 
 }  // namespace
+
+namespace {
+// A plain persistent and a component, each with a template property.
+class TPlainHolder : public TPersistent {
+  ZENTA_CLASS(TPlainHolder, TPersistent)
+ public:
+  TTestFont* Font = nullptr;
+  static void DescribeProperties(TPropertyBuilder<TPlainHolder>& p) {
+    p.Prop("Font", &TPlainHolder::Font, &TPlainHolder::Font);
+  }
+};
+class TComponentHolder : public TComponent {
+  ZENTA_CLASS(TComponentHolder, TComponent)
+ public:
+  explicit TComponentHolder(TComponent* owner) : TComponent(owner) {}
+  TTestFont* Font = nullptr;
+  static void DescribeProperties(TPropertyBuilder<TComponentHolder>& p) {
+    p.Prop("Font", &TComponentHolder::Font, &TComponentHolder::Font);
+  }
+};
+}  // namespace
+
+TEST_F(TemplatesTest, ALinkNeverOutlivesItsObject) {
+  TTemplateItem* big = M->RegisterTemplate(FontClass(), "Big");
+  const size_t before = M->TemplateLinks().size();
+  {
+    // Nothing would report a plain object's end: its link is refused.
+    auto plain = std::make_unique<TPlainHolder>();
+    EXPECT_THROW(M->AddLink(plain.get(), "Font", "Big"), EInvalidOperation);
+    EXPECT_EQ(plain->Font, nullptr);
+    EXPECT_EQ(M->TemplateLinks().size(), before);
+  }
+  {
+    auto* holder = new TComponentHolder(nullptr);
+    M->AddLink(holder, "Font", "Big");
+    EXPECT_EQ(holder->Font, big->Template());
+    EXPECT_EQ(M->TemplateLinks().size(), before + 1);
+    delete holder;  // the component's end takes its link with it
+    EXPECT_EQ(M->TemplateLinks().size(), before);
+  }
+  // Renaming walks the links: none may point at a freed object (ASan).
+  big->SetTemplateName("Bigger");
+  EXPECT_EQ(big->TemplateName(), "Bigger");
+}
