@@ -361,3 +361,56 @@ TEST(SoapCodec, NulInAValueIsRefusedNotCut) {
         << e.what();
   }
 }
+
+TEST(SoapCodec, CheckInDateGoesBackAsSent) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  const TTypeInfo& type = TypeInfoOf<TZentaClient*>();
+  auto read = [&](const std::string& date) {
+    std::string doc = "<r xmlns:xsi=\"" + std::string(soap::nsXsi) + "\" xmlns:xsd=\"" +
+                      soap::nsXsd + "\"><v><UserId xsi:type=\"xsd:int\">7</UserId>" +
+                      "<Date xsi:type=\"xsd:dateTime\">" + date + "</Date><Data>d</Data></v></r>";
+    pugi::xml_document in;
+    EXPECT_TRUE(in.load_string(doc.c_str()));
+    soap::TSoapReader reader(in.document_element());
+    TSoapValue v;
+    reader.ReadValue(in.document_element().child("v"), type, v);
+    return std::unique_ptr<TZentaClient>(static_cast<TZentaClient*>(v.Owned.release()));
+  };
+  auto written = [&](const TZentaClient& c) {
+    std::string out = "<r xmlns:xsi=\"" + std::string(soap::nsXsi) + "\" xmlns:xsd=\"" +
+                      soap::nsXsd + "\" xmlns:NS2=\"urn:t\">";
+    soap::TSoapWriter writer(out, false);
+    TSoapValue v;
+    v.Shared = std::shared_ptr<const TObject>(&c, [](const TObject*) {});
+    writer.WriteValue("return", type, v);
+    out += "</r>";
+    zenta::testing::TStrictXml xml = zenta::testing::ParseStrictXml(out);
+    EXPECT_TRUE(xml.Ok) << xml.Error;
+    return xml.TextOf("Date") ? *xml.TextOf("Date") : std::string("<none>");
+  };
+  const struct {
+    const char* sent;
+    TDateTime moment;  // local time (UTC here)
+  } cases[] = {
+      {"2024-01-31T14:05:09+03:00", EncodeDate(2024, 1, 31) + EncodeTime(11, 5, 9, 0)},
+      {"2024-01-31T14:05:09Z", EncodeDate(2024, 1, 31) + EncodeTime(14, 5, 9, 0)},
+      {"2024-01-31T23:30:00.250-02:30", EncodeDate(2024, 2, 1) + EncodeTime(2, 0, 0, 250)},
+      {"2024-01-31T14:05:09", EncodeDate(2024, 1, 31) + EncodeTime(14, 5, 9, 0)},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<TZentaClient> client = read(c.sent);
+    ASSERT_TRUE(client) << c.sent;
+    EXPECT_NEAR(client->Date, c.moment, 0.5 / 86400000) << c.sent;
+    // The answer is a new record with the caller's values, as the service makes it.
+    TZentaClient answer;
+    answer.Date = client->Date;
+    answer.DateText = client->DateText;
+    EXPECT_EQ(written(answer), c.sent);
+    // A record given another moment carries that one.
+    answer.Date = EncodeDate(2020, 5, 6) + EncodeTime(7, 8, 9, 0);
+    EXPECT_EQ(written(answer), "2020-05-06T07:08:09");
+  }
+  EXPECT_THROW(read("2024-02-30T00:00:00"), ESoapDecodeError);
+  EXPECT_THROW(read("yesterday"), ESoapDecodeError);
+}

@@ -16,6 +16,7 @@
 
 #include "platform/http/HttpServer.h"
 #include "tests/support/StateDirFixture.h"
+#include "tests/support/StrictXml.h"
 #include "tests/webservice/HttpClient.h"
 #include "update/ZentaClientWebData.h"
 #include "webservice/SoapCodec.h"
@@ -127,6 +128,36 @@ TEST_F(SoapHttp, RoutesAnswerTheInformationPageWSDLAndInspection) {
   EXPECT_NE(all.Body.find("IWSDLPublish"), std::string::npos);
   EXPECT_EQ(Http("GET", Base + "/?intf=IClientWebService").Body.find("IWSDLPublish"),
             std::string::npos);
+}
+
+TEST_F(SoapHttp, EveryXmlDocumentPassesAStrictReader) {
+  // The documents the information page links to, and faults that quote
+  // what XML 1.0 cannot carry (a control character, a lone surrogate given
+  // as a reference, which the request reader takes as it is).
+  const std::string action = std::string(kAction) + "SetUpdateParams\"";
+  const struct {
+    const char* name;
+    std::string method, path, body;
+    int status;
+  } cases[] = {
+      {"WSDL of the service", "GET", "/wsdl/IClientWebService", "", 200},
+      {"WSDL of the publisher", "GET", "/wsdl/IWSDLPublish", "", 200},
+      {"inspection", "GET", "/inspection.wsil", "", 200},
+      {"control character in a fault", "POST", "/soap/IClientWebService",
+       SetParams("<TotalSize xsi:type=\"xsd:unsignedInt\">&#1;x&#13;</TotalSize>"), 500},
+      {"U+FFFF in a fault", "POST", "/soap/IClientWebService",
+       SetParams("<TotalSize xsi:type=\"xsd:unsignedInt\">\xEF\xBF\xBF</TotalSize>"), 500},
+  };
+  for (const auto& c : cases) {
+    THttpResult r = Http(c.method, Base + c.path, c.body, {"Content-Type: text/xml", action});
+    EXPECT_EQ(r.Status, c.status) << c.name << "\n" << r.Body;
+    zenta::testing::TStrictXml xml = zenta::testing::ParseStrictXml(r.Body);
+    EXPECT_TRUE(xml.Ok) << c.name << ": " << xml.Error << "\n" << r.Body;
+    EXPECT_FALSE(xml.Elements.empty()) << c.name;
+  }
+  THttpResult wsdl = Http("GET", Base + "/wsdl/IWSDLPublish");
+  EXPECT_NE(wsdl.Body.find("xmlns:tns=\"urn:WSDLPublish-IWSDLPublish\""), std::string::npos)
+      << wsdl.Body;
 }
 
 TEST_F(SoapHttp, WSDLServiceAddressFollowsTheRequestHost) {

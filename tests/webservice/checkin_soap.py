@@ -143,6 +143,11 @@ with tempfile.TemporaryDirectory() as work:
             url = "http://127.0.0.1:%s/soap/IClientWebService" % host.stdout.readline().decode().strip()
             for plain, want in cases:
                 expect(url, plain, want, machine_id)
+            # The record's date comes back as sent: its moment and its zone.
+            for date in ("2024-01-31T14:05:09+03:00", "2024-01-31T14:05:09Z",
+                         "2024-01-31T23:30:00.250-02:30", "2024-01-31T24:00:00"):
+                if call(url, ok_request, 9, date) is None:
+                    failures.append("%s: empty result" % date)
         finally:
             host.stdin.close()
             host.wait(timeout=30)

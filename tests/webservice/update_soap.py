@@ -64,6 +64,11 @@ with tempfile.TemporaryDirectory() as tmp:
                 '<Downloads><File clientGroup="A">%s/v/Setup17.exe</File></Downloads>'
                 '</Version></Versions>' % base)
 
+    # Written by a desktop program in the ANSI code page (Windows-1254), with
+    # a control character that XML 1.0 cannot carry.
+    with open(os.path.join(data, "ZentaSys", "ZentaInformation.ini"), "wb") as f:
+        f.write(b"[Update]\r\nLoginInfo=Ba\xfe\xfdk\x01\r\n")
+
     # The engine's event entries go to a state folder of this test's own.
     env = dict(os.environ, ZENTA_STATE_DIR=os.path.join(tmp, "state"))
     host = subprocess.Popen([HOST_EXE, data, base], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -73,8 +78,11 @@ with tempfile.TemporaryDirectory() as tmp:
         url = "http://127.0.0.1:%d/soap/IClientWebService" % port
         seen = []
         # The first check comes 6 s after the start.
-        if not wait_for(url, lambda s: s[1] == "17.05a", 60, seen):
+        found = wait_for(url, lambda s: s[1] == "17.05a", 60, seen)
+        if not found:
             failures.append("the first check never found 17.05a: %s" % seen)
+        elif found[5] != "Başık":
+            failures.append("InstallLoginInfo came as %r" % found[5])
         # Far enough ahead that a loaded machine still sees the scheduled state.
         when = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(time.time() + 15))
         answer = client(url, "set", "A", when)
@@ -94,9 +102,12 @@ with tempfile.TemporaryDirectory() as tmp:
         got = open(media, "rb").read() if os.path.exists(media) else b""
         if got != want:
             failures.append("media file differs (%d of %d bytes)" % (len(got), len(want)))
-        ini = open(os.path.join(data, "ZentaSys", "ZentaInformation.ini"), encoding="utf-8").read()
+        # Written back in the code page it was read in.
+        ini = open(os.path.join(data, "ZentaSys", "ZentaInformation.ini"), encoding="cp1254").read()
         if "DownloadedVersion=17.05a" not in ini:
             failures.append("DownloadedVersion not saved:\n" + ini)
+        if "LoginInfo=Başık\x01\n" not in ini:
+            failures.append("LoginInfo not kept as the desktop program wrote it:\n%r" % ini)
         ids = client(url, "version", "17.05a")
         if ids != ["17.05a"]:
             failures.append("VersionInfo('17.05a') answered %s" % ids)

@@ -2,7 +2,8 @@
 # The update operations through SOAP::Lite (RPC/encoded, as the desktop
 # applications make them).
 #   update_soap_client.pl URL check
-#     prints State, Version, ErrorCode, FamilyCode, DownloadSchedule (tab-separated)
+#     prints State, Version, ErrorCode, FamilyCode, DownloadSchedule, InstallLoginInfo,
+#     ErrorText (tab-separated; CR and LF of ErrorText shown as \r and \n)
 #   update_soap_client.pl URL set FAMILY SCHEDULE [DOWNLOADPATH]
 #     sends the current status back with these values; prints the answer
 #     and the FamilyCode that came back
@@ -44,8 +45,11 @@ if ($op eq 'check') {
   die 'fault: ' . $som->faultstring . "\n" if $som->fault;
   die "UpdateCheck answered false\n" unless $som->result eq 'true' || $som->result eq '1';
   my ($s) = $som->paramsout;
-  print join("\t", map { defined $s->{$_} ? $s->{$_} : '' }
-             qw(State Version ErrorCode FamilyCode DownloadSchedule)), "\n";
+  my @out = map { defined $s->{$_} ? $s->{$_} : '' }
+            qw(State Version ErrorCode FamilyCode DownloadSchedule InstallLoginInfo ErrorText);
+  $out[-1] =~ s/\r/\\r/g;
+  $out[-1] =~ s/\n/\\n/g;
+  print join("\t", @out), "\n";
 } elsif ($op eq 'set') {
   # As the desktop applications do: the current status, changed, sent back.
   my ($family, $schedule, $path) = @args;
