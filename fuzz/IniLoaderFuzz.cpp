@@ -25,9 +25,10 @@ void RemoveDir() {
   std::filesystem::remove_all(gDir, ec);
 }
 
-std::vector<std::string> Parsed(std::string_view bytes, zenta::TIniEncoding encoding) {
+std::vector<std::string> Parsed(std::string_view bytes, zenta::TIniEncoding encoding,
+                                zenta::TIniEncoding* found = nullptr) {
   zenta::TIniContent content;
-  content.SetStrings(zenta::DecodeTextLines(bytes, encoding));
+  content.SetStrings(zenta::DecodeTextLines(bytes, encoding, found));
   return content.GetStrings();
 }
 }  // namespace
@@ -42,15 +43,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   using zenta::TIniEncoding;
-  for (TIniEncoding e :
-       {TIniEncoding::None, TIniEncoding::UTF8, TIniEncoding::UTF16LE, TIniEncoding::UTF16BE}) {
-    const std::vector<std::string> once = Parsed(bytes, e);
-    // Written out and read again, the content is the same; UTF-16 cannot
-    // carry bytes that are no UTF-8, so there it holds from the first write.
-    const std::vector<std::string> twice = Parsed(zenta::EncodeTextLines(once, e), e);
-    const bool utf16 = e == TIniEncoding::UTF16LE || e == TIniEncoding::UTF16BE;
+  for (TIniEncoding e : {TIniEncoding::None, TIniEncoding::UTF8, TIniEncoding::UTF16LE,
+                         TIniEncoding::UTF16BE, TIniEncoding::Ansi}) {
+    TIniEncoding found = e;
+    const std::vector<std::string> once = Parsed(bytes, e, &found);
+    // Written out in the encoding it was read in and read again, the content
+    // is the same; UTF-16 cannot carry bytes that are no UTF-8, so there it
+    // holds from the first write.
+    const std::vector<std::string> twice = Parsed(zenta::EncodeTextLines(once, found), e, &found);
+    const bool utf16 = found == TIniEncoding::UTF16LE || found == TIniEncoding::UTF16BE;
     if (!utf16 && twice != once) __builtin_trap();
-    if (Parsed(zenta::EncodeTextLines(twice, e), e) != twice) __builtin_trap();
+    if (Parsed(zenta::EncodeTextLines(twice, found), e) != twice) __builtin_trap();
   }
 
   // The file store: load, read everything, change a key and merge it back.

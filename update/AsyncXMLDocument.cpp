@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 #include <thread>
 
+#include "platform/com/XMLDocument.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
 #include "platform/net/CurlLibrary.h"
@@ -20,7 +21,8 @@ struct TAsyncXMLDocument::TShared {
   bool Loaded = false;
   uint64_t Generation = 0;
   std::string LoadError;
-  std::unique_ptr<pugi::xml_document> Document = std::make_unique<pugi::xml_document>();
+  // Made through the class-activation entry points; null while empty.
+  std::shared_ptr<pugi::xml_document> Document;
   // The running load (joined by the main thread).
   std::thread Worker;
   std::shared_ptr<std::atomic<bool>> Cancel;
@@ -135,8 +137,9 @@ std::string TAsyncXMLDocument::LoadError() const {
 }
 
 void TAsyncXMLDocument::Read(const std::function<void(const pugi::xml_document&)>& Fn) const {
+  static const pugi::xml_document empty;
   std::lock_guard<std::mutex> lock(FShared->Mutex);
-  Fn(*FShared->Document);
+  Fn(FShared->Document ? *FShared->Document : empty);
 }
 
 void TAsyncXMLDocument::Stop() {
@@ -147,7 +150,7 @@ void TAsyncXMLDocument::Stop() {
     FShared->Active = false;
     FShared->Loaded = false;
     FShared->LoadError.clear();
-    FShared->Document = std::make_unique<pugi::xml_document>();
+    FShared->Document.reset();
     if (FShared->Cancel) *FShared->Cancel = true;
     worker = std::move(FShared->Worker);
   }
@@ -155,15 +158,15 @@ void TAsyncXMLDocument::Stop() {
 }
 
 namespace {
-std::unique_ptr<pugi::xml_document> Parse(const std::string& body, const std::string& source,
+std::shared_ptr<pugi::xml_document> Parse(const std::string& body, const std::string& source,
                                           std::string& error) {
-  auto doc = std::make_unique<pugi::xml_document>();
+  std::shared_ptr<pugi::xml_document> doc = MakeXMLDocument();
   pugi::xml_parse_result r =
       doc->load_buffer(body.data(), body.size(), pugi::parse_default, pugi::encoding_auto);
   if (!r) {
     error = "The document " + source + " is not XML: " + r.description() + " at offset " +
             IntToStr(r.offset);
-    doc = std::make_unique<pugi::xml_document>();
+    doc.reset();
   }
   return doc;
 }
@@ -195,16 +198,16 @@ void TAsyncXMLDocument::SetActive(bool Value) {
   // document destroyed meanwhile (weak pointer expired) is left alone.
   std::function<void(int)>* handler = &OnAsyncLoad;
   FShared->Worker = std::thread([weak, generation, cancel, url, handler] {
-    std::unique_ptr<pugi::xml_document> doc;
+    std::shared_ptr<pugi::xml_document> doc;
     std::string error;
     try {
       doc = Parse(Fetch(url, [cancel] { return cancel->load(); }), url, error);
     } catch (const std::exception& e) {
       error = e.what();
-      doc = std::make_unique<pugi::xml_document>();
+      doc.reset();
     }
     if (cancel->load()) return;
-    auto result = std::make_shared<std::unique_ptr<pugi::xml_document>>(std::move(doc));
+    auto result = std::make_shared<std::shared_ptr<pugi::xml_document>>(std::move(doc));
     TEventLoop::Main().Post([weak, generation, result, error, handler] {
       auto shared = weak.lock();
       if (!shared) return;

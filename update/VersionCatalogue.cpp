@@ -8,6 +8,7 @@
 #include "Common/source/v16/EnvStrings.h"
 #include "Common/source/v16/HostServices.h"
 #include "Common/source/v16/ProgramEvents.h"
+#include "platform/com/XMLDocument.h"
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/core/SysUtils.h"
@@ -152,9 +153,9 @@ std::shared_ptr<const TXMLData> TVersionCatalogue::VersionInfo(const std::string
           if (v.type() != pugi::node_element || !SameText(v.name(), "version")) continue;
           pugi::xml_attribute id = v.attribute("versionID");
           if (!id || !SameText(id.value(), Version)) continue;
-          pugi::xml_document one;
-          one.append_child("Versions").append_copy(v);
-          FVersionInfo.SetRoot(one.document_element());
+          std::shared_ptr<pugi::xml_document> one = MakeXMLDocument();
+          one->append_child("Versions").append_copy(v);
+          FVersionInfo.SetRoot(one->document_element());
           return;
         }
       });

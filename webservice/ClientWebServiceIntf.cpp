@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "Common/source/v16/DateTimeText.h"
+#include "platform/com/XMLDocument.h"
 #include "platform/core/Format.h"
 #include "webservice/SoapCodec.h"
 
@@ -154,11 +155,13 @@ void KeepXmlCharacters(pugi::xml_node root) {
 
 }  // namespace
 
-TXMLData::TXMLData() : FDocument(std::make_unique<pugi::xml_document>()) {}
+// The document is made when there is content: an empty value (every
+// operation's default) costs no creation.
+TXMLData::TXMLData() = default;
 TXMLData::~TXMLData() = default;
 
 void TXMLData::LoadFromXML(const std::string& text) {
-  auto doc = std::make_unique<pugi::xml_document>();
+  std::shared_ptr<pugi::xml_document> doc = MakeXMLDocument();
   pugi::xml_parse_result r =
       doc->load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!r)
@@ -169,15 +172,21 @@ void TXMLData::LoadFromXML(const std::string& text) {
 }
 
 void TXMLData::SetRoot(const pugi::xml_node& element) {
-  auto doc = std::make_unique<pugi::xml_document>();
-  if (element) doc->append_copy(element);
+  if (!element) {
+    Clear();
+    return;
+  }
+  std::shared_ptr<pugi::xml_document> doc = MakeXMLDocument();
+  doc->append_copy(element);
   KeepXmlCharacters(*doc);
   FDocument = std::move(doc);
 }
 
-void TXMLData::Clear() { FDocument = std::make_unique<pugi::xml_document>(); }
-bool TXMLData::IsEmpty() const { return !FDocument->document_element(); }
-pugi::xml_node TXMLData::Root() const { return FDocument->document_element(); }
+void TXMLData::Clear() { FDocument.reset(); }
+bool TXMLData::IsEmpty() const { return !FDocument || !FDocument->document_element(); }
+pugi::xml_node TXMLData::Root() const {
+  return FDocument ? FDocument->document_element() : pugi::xml_node();
+}
 
 std::string TXMLData::XML() const {
   if (IsEmpty()) return "";

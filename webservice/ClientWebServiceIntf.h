@@ -176,7 +176,8 @@ class TXMLData : public TRemotable {
   std::string XML() const;
 
  private:
-  std::unique_ptr<pugi::xml_document> FDocument;
+  // Made through the class-activation entry points; null while empty.
+  std::shared_ptr<pugi::xml_document> FDocument;
 };
 
 // The operations, in registration order.

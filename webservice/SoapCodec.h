@@ -114,7 +114,12 @@ void AppendMessageStart(std::string& out, std::string_view element,
 void AppendMessageEnd(std::string& out, std::string_view element);
 
 // Writes straight into a string: answers are the hot path, and building a
-// document to print it made each call several times dearer.
+// document to print it made each call several times dearer. Every text goes
+// through AppendEscaped, so an answer is always well-formed XML 1.0 in
+// UTF-8; a value holding a NUL raises EZentaException (naming the member)
+// rather than being cut short. Objects written inline nest at most
+// MaxSoapDepth deep (one level per object), else EZentaException; after a
+// raise the writer's depth is as before, the text written so far is not.
 class TSoapWriter {
  public:
   // With multiRef on, objects are written as href accessors and their
@@ -134,8 +139,8 @@ class TSoapWriter {
   std::string& FOut;
   bool FMultiRef;
   int FNextId = 0;
-  std::vector<std::pair<const TObject*, int>> FPending;  // written from FFlushed on
-  int FDepth = 0;
+  std::vector<std::pair<const TObject*, int>> FPending;  // (object, id) queued for Flush
+  int FDepth = 0;  // objects being written inline
 };
 
 class TSoapReader {

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/com/XMLDocument.h"
 #include "platform/core/SysUtils.h"
 #include "webservice/ClientWebServiceIntf.h"
 #include "webservice/SoapCodec.h"
@@ -88,7 +89,8 @@ void Html(TWebResponse& response, const std::string& title, const std::string& b
 }
 
 std::string InspectionDocument(const std::string& baseURL) {
-  pugi::xml_document doc;
+  std::shared_ptr<pugi::xml_document> made = MakeXMLDocument();
+  pugi::xml_document& doc = *made;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "utf-8";
@@ -119,7 +121,8 @@ std::string RequestBaseURL(const TWebRequest& request) {
 }
 
 std::string InterfaceWSDL(const TInvokableInterface& intf, const std::string& baseURL) {
-  pugi::xml_document doc;
+  std::shared_ptr<pugi::xml_document> made = MakeXMLDocument();
+  pugi::xml_document& doc = *made;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
   decl.append_attribute("encoding") = "utf-8";

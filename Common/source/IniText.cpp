@@ -195,7 +195,15 @@ std::string EncodeTextLines(const std::vector<std::string>& lines, TIniEncoding 
         text += l;
         text += '\n';
       }
-      if (!Utf8ToAnsi(text, out)) out = "\xEF\xBB\xBF" + text;
+      // The code-page bytes must not read back as UTF-8 text of their own
+      // (as "Ã§" would, C3 A7): then the file goes in UTF-8 with its mark.
+      bool ascii = true;
+      for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (ascii) {
+        out = std::move(text);
+      } else if (!Utf8ToAnsi(text, out) || IsUtf8Text(out)) {
+        out = "\xEF\xBB\xBF" + text;
+      }
       break;
     }
     case TIniEncoding::UTF16LE:

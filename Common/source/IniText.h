@@ -12,8 +12,10 @@
 //
 // Writing: every line followed by LF. TIniEncoding::None writes plain UTF-8;
 // UTF8, UTF16LE and UTF16BE write their byte-order mark first. Ansi writes
-// Windows-1254 when every character has a byte there, else UTF-8 with its
-// mark, which the desktop programs read too: nothing is ever lost.
+// Windows-1254 when every character has a byte there and those bytes do not
+// happen to be valid UTF-8 (which would read back as other text), else
+// UTF-8 with its mark, which the desktop programs read too: what is written
+// always reads back the same.
 //
 // Pure functions; thread-safe.
 #pragma once

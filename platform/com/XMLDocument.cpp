@@ -53,4 +53,9 @@ ComPtr<IXMLDocument> CreateXMLDocument() {
   return doc;
 }
 
+std::shared_ptr<pugi::xml_document> MakeXMLDocument() {
+  auto holder = std::make_shared<ComPtr<IXMLDocument>>(CreateXMLDocument());
+  return std::shared_ptr<pugi::xml_document>(holder, &(*holder)->Document());
+}
+
 }  // namespace zenta

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <pugixml.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,9 @@ class IXMLDocument : public IUnknown {
 // doc empty on failure; the other raises EOleSysError.
 HRESULT CreateXMLDocument(ComPtr<IXMLDocument>& doc);
 ComPtr<IXMLDocument> CreateXMLDocument();
+// The DOM of a new document made as CreateXMLDocument makes it (so a class
+// registration under HKEY_CLASSES_ROOT reaches it); the pointer holds a
+// reference to the object. Raises EOleSysError when it cannot be made.
+std::shared_ptr<pugi::xml_document> MakeXMLDocument();
 
 }  // namespace zenta

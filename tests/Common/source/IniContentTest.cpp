@@ -171,6 +171,9 @@ TEST(IniText, Windows1254ByteMap) {
   EXPECT_EQ(found, TIniEncoding::None);
   EXPECT_EQ(EncodeTextLines({"[S]", "k=ş"}, TIniEncoding::Ansi), "[S]\nk=\xFE\n");
   EXPECT_EQ(EncodeTextLines({"[S]", "k=東"}, TIniEncoding::Ansi), "\xEF\xBB\xBF[S]\nk=東\n");
+  // Code-page bytes C3 A7 would read back as UTF-8 "ç": written in UTF-8 with its mark.
+  EXPECT_EQ(EncodeTextLines({"[S]", "k=Ã§"}, TIniEncoding::Ansi), "\xEF\xBB\xBF[S]\nk=Ã§\n");
+  EXPECT_EQ(EncodeTextLines({"[S]", "k=1"}, TIniEncoding::Ansi), "[S]\nk=1\n");
 }
 
 TEST(IniText, EncodesWithTheObjectsEncoding) {
