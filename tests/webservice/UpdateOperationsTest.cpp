@@ -433,7 +433,10 @@ TEST_F(UpdateOperations, CancelOverSoapStopsTheTransfer) {
     // Held at the gate, the transfer shows; the client cancels over SOAP,
     // then the rest is let through and the next progress call stops it.
     if (!Files.WaitHeld()) return;
-    seen = CheckState();
+    // What the server sent before the gate reaches the engine's progress
+    // calls a moment later.
+    for (int i = 0; i < 2000 && (seen = CheckState()) != "Downloading"; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pugi::xml_document doc;
     // Only the state: every other member arrives empty.
     SetParams(doc, Member("State", "t:TUpdateState", "Canceling"));
