@@ -7,6 +7,7 @@ import datetime
 import functools
 import http.server
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -74,9 +75,25 @@ def wait_until(what, pred, timeout, last=None):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port nobody listens on, below the kernel's ephemeral range, so that
+    other programs' outgoing connections cannot take it before the service
+    binds it."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        low = 32768
+    if not 10001 < low <= 65535:
+        low = 32768
+    for _ in range(1000):
+        port = random.randint(10000, low - 1)
+        with socket.socket(socket.AF_INET6) as s:
+            try:
+                s.bind(("::", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def soon():
