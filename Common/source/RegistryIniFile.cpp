@@ -68,7 +68,8 @@ void TRegistryIniFile::SetValue(const std::string& Section, const std::string& I
   if (FOpened && FLastError == win32::ERROR_SUCCESS)
     FLastError = store->SetValue(key, Ident, Value);
   if (!FOpened || FLastError != win32::ERROR_SUCCESS)
-    throw ERegistryException(WithAccessDenial("Failed to set data for '" + Ident + "'", FLastError));
+    throw ERegistryException(
+        WithAccessDenial("Failed to set data for '" + Ident + "'", FLastError));
 }
 
 uint32_t TRegistryIniFile::ValueType(const std::string& Section, const std::string& Ident) {

@@ -6,8 +6,8 @@
 // happen on any thread.
 #pragma once
 
-#include <pugixml.hpp>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 

@@ -37,7 +37,8 @@ const TAccessDenial& LastAccessDenial() { return Last; }
 std::string AccessDeniedText() {
   if (Last.File.empty()) return "Access is denied.";
   std::string text = "Access is denied to the account " + Last.Account + " for " + Last.File;
-  if (!Last.Owner.empty() && Last.Owner != Last.Account) text += " (it belongs to " + Last.Owner + ")";
+  if (!Last.Owner.empty() && Last.Owner != Last.Account)
+    text += " (it belongs to " + Last.Owner + ")";
   return text + ".";
 }
 

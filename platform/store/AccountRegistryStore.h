@@ -20,7 +20,9 @@ class TAccountRegistryStore : public IRegistryStore {
   // machinePath: the machine store's file, named by a refusal (AccessDenial.h).
   TAccountRegistryStore(std::shared_ptr<IRegistryStore> machine,
                         std::shared_ptr<IRegistryStore> user, std::string machinePath = {})
-      : FMachine(std::move(machine)), FUser(std::move(user)), FMachinePath(std::move(machinePath)) {}
+      : FMachine(std::move(machine)),
+        FUser(std::move(user)),
+        FMachinePath(std::move(machinePath)) {}
 
   uint32_t ConnectRegistry(std::string_view machineName, HKEY root, TRegKey& result) override;
   uint32_t OpenKey(const TRegKey& parent, std::string_view subKey, uint32_t access,

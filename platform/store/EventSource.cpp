@@ -5,8 +5,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/core/Win32Error.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/Win32Error.h"
 #include "platform/store/EventForwarder.h"
 #include "platform/store/RegistryStore.h"
 

@@ -1,9 +1,9 @@
 #include "platform/store/SqliteEventLogStore.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -81,7 +81,8 @@ bool TSqliteEventLogStore::Admit(const std::string& source,
                                  std::chrono::steady_clock::time_point now) {
   if (FRetention.RateBurst == 0 || FRetention.RateInterval.count() <= 0) return true;
   // Bounded: a flood of new names cannot grow the table past this.
-  if (FRates.size() > 4096) std::erase_if(FRates, [](const auto& r) { return !r.second.Suppressed; });
+  if (FRates.size() > 4096)
+    std::erase_if(FRates, [](const auto& r) { return !r.second.Suppressed; });
   TRate& r = FRates[LowerAscii(source)];
   if (r.Count == 0 && r.Suppressed == 0) {
     r.Start = now;

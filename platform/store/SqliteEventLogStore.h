@@ -128,7 +128,7 @@ class TSqliteEventLogStore : public IEventLogStore {
   bool FFirstDone = false;
   bool FStop = false;
   bool FWriterStarted = false;
-  std::map<uint64_t, int64_t> FRecords;  // seq -> record number, for waiters
+  std::map<uint64_t, int64_t> FRecords;           // seq -> record number, for waiters
   std::unordered_map<std::string, TRate> FRates;  // by lower-case source
   std::thread FWriter;
 };

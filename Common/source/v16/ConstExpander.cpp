@@ -167,9 +167,8 @@ namespace {
 // Folders of this machine and fixed names: nothing here reads a file the
 // client names, the environment it could steer or a setting of the service.
 constexpr std::string_view kClientPathConsts[] = {
-    "app",          "src",           "tmp",    "sd",      "localappdata", "userappdata",
-    "commonappdata", "userpf",       "usercf", "\\",     "company",      "group",
-    "version",      "zentalibver",   "family",
+    "app",    "src", "tmp",     "sd",    "localappdata", "userappdata", "commonappdata", "userpf",
+    "usercf", "\\",  "company", "group", "version",      "zentalibver", "family",
 };
 
 bool IsClientPathConst(std::string_view name) {
@@ -213,8 +212,7 @@ std::string ClientTextExcerpt(std::string_view text, size_t maxChars) {
 
 std::string ExpandClientPath(std::string_view s) {
   if (HasEnvironmentReference(s))
-    throw EZentaException("An environment reference is not allowed here: " +
-                          ClientTextExcerpt(s));
+    throw EZentaException("An environment reference is not allowed here: " + ClientTextExcerpt(s));
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
