@@ -386,8 +386,17 @@ TEST_F(HttpServer, BodiesBeyondTheBudgetAre503AtOnceAndTheBudgetIsFreedAgain) {
     half.push_back(fd);
   }
   // Wait until both are being received: a third announced body is refused.
+  // A probe that comes first holds the budget and gets a half-sent body
+  // refused in its place; such a one is sent again.
   TAnswer refused;
   ASSERT_TRUE(WaitFor([&] {
+    for (int& fd : half) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) continue;
+      close(fd);
+      fd = Connect(Port, "127.0.0.2");
+      if (fd < 0 || !SendAll(fd, head + std::string(size / 2, 'h'))) return false;
+    }
     refused = Request(Port, Post(std::string(size, 'n')));
     return refused.Status == 503;
   })) << refused.Head;
