@@ -11,6 +11,8 @@
 // another).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -41,7 +43,10 @@ class TGuardedStatus {
    public:
     explicit TWriter(TGuardedStatus& Owner)
         : FOwner(Owner), FLock(Owner.FMutex), FHeld(), FStatus(Owner.FStatus) {}
-    ~TWriter() { FOwner.FWire.reset(); }
+    ~TWriter() {
+      FOwner.FWire.reset();
+      FOwner.FVersion.store(NextVersion(), std::memory_order_release);
+    }
     TWriter(const TWriter&) = delete;
     TWriter& operator=(const TWriter&) = delete;
     TUpdateStatus& operator*() const { return FStatus; }
@@ -57,19 +62,39 @@ class TGuardedStatus {
     TUpdateStatus& FStatus;
   };
 
-  // The status as the wire carries it, made once per change and shared by
-  // the status calls, which hold the lock only to take it.
-  std::shared_ptr<const TUpdateStatus::TWireValues> Wire() const {
-    TReader lock(*this);
-    if (!FWire)
-      FWire = std::make_shared<const TUpdateStatus::TWireValues>(TUpdateStatus::WireValues(FStatus));
-    return FWire;
+  // The status as the wire carries it, made once per change. Each thread
+  // keeps the copy it took until the status changes, so the status calls
+  // take no lock (one shared lock cost more than the call on a busy port).
+  // Valid until this thread's next call.
+  const TUpdateStatus::TWireValues& Wire() const {
+    struct TCache {
+      const TGuardedStatus* Owner = nullptr;
+      uint64_t Version = 0;
+      std::shared_ptr<const TUpdateStatus::TWireValues> Values;
+    };
+    thread_local TCache cache;
+    if (cache.Owner != this || cache.Version != FVersion.load(std::memory_order_acquire)) {
+      TReader lock(*this);
+      if (!FWire)
+        FWire = std::make_shared<const TUpdateStatus::TWireValues>(TUpdateStatus::WireValues(FStatus));
+      cache.Owner = this;
+      cache.Version = FVersion.load(std::memory_order_relaxed);
+      cache.Values = FWire;
+    }
+    return *cache.Values;
   }
 
   // Whether this thread holds the lock of any guarded status now.
   static bool HeldByThisThread() { return HeldCount() > 0; }
 
  private:
+  // Versions are unique among all instances, so a thread's copy is never
+  // taken for that of another instance at the same address.
+  static uint64_t NextVersion() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+
   static int& HeldCount() {
     thread_local int count = 0;
     return count;
@@ -79,6 +104,8 @@ class TGuardedStatus {
   // State below is protected by FMutex.
   TUpdateStatus FStatus;
   mutable std::shared_ptr<const TUpdateStatus::TWireValues> FWire;
+  // Changed by each writer, under the lock.
+  std::atomic<uint64_t> FVersion{NextVersion()};
 };
 
 }  // namespace zenta

@@ -14,6 +14,7 @@
 #include "platform/core/Exceptions.h"
 #include "platform/core/Format.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/UseCount.h"
 #include "platform/runtime/EventLoop.h"
 #include "platform/runtime/Timer.h"
 #include "update/HTTPDownloader.h"
@@ -27,11 +28,11 @@ namespace {
 
 std::atomic<TZentaClientWebData*> gInstance{nullptr};
 
-// The engine requests may use, and how many uses are in flight.
-std::mutex gUseMutex;
-std::condition_variable gUsesEnded;
-TZentaClientWebData* gUsable = nullptr;  // guarded by gUseMutex
-int gUses = 0;                           // guarded by gUseMutex
+// The engine requests may use, and how many uses are in flight. A use
+// counts itself before it reads the engine, and the engine is withdrawn
+// before the count is awaited, so no use sees an engine being destroyed.
+std::atomic<TZentaClientWebData*> gUsable{nullptr};
+TUseCount gUses;
 
 // Event entries may wait on the log; never while the status lock is held.
 void Report(uint32_t EventId, const std::string& Message, int Kind, uint16_t Category) {
@@ -144,17 +145,14 @@ void TZentaClientWebData::Init(TEventLoop& loop) {
   SetCatalogueSettings(TCatalogueSettings());
   FSaver = std::thread([this] { SaverLoop(); });
   gInstance.store(this);
-  std::lock_guard lock(gUseMutex);
-  gUsable = this;
+  gUsable.store(this);
 }
 
 TZentaClientWebData::~TZentaClientWebData() {
-  {
-    // No request reaches the engine from here on; the ones in flight end.
-    std::unique_lock lock(gUseMutex);
-    if (gUsable == this) gUsable = nullptr;
-    gUsesEnded.wait(lock, [] { return gUses == 0; });
-  }
+  // No request reaches the engine from here on; the ones in flight end.
+  TZentaClientWebData* usable = this;
+  gUsable.compare_exchange_strong(usable, nullptr);
+  gUses.WaitIdle();
   TZentaClientWebData* self = this;
   gInstance.compare_exchange_strong(self, nullptr);
   FAlive.reset();
@@ -212,7 +210,7 @@ void TZentaClientWebData::SetOnLive(bool Value) {
 // ---------------------------------------------------------------- status
 
 void TZentaClientWebData::CopyStatusTo(TUpdateStatus& Target) const {
-  TUpdateStatus::ApplyWireValues(*FStatus.Wire(), Target);
+  TUpdateStatus::ApplyWireValues(FStatus.Wire(), Target);
 }
 
 void TZentaClientWebData::RecordError(int32_t Code, uint32_t EventId, const std::string& Message) {
@@ -712,15 +710,13 @@ void TZentaClientWebData::HTTPDownloaderProgress(TObject*, THTTPDownloadItem*, i
 TZentaClientWebData* ZentaClientWebData() { return gInstance.load(); }
 
 TEngineUse::TEngineUse() {
-  std::lock_guard lock(gUseMutex);
-  FEngine = gUsable;
-  if (FEngine) ++gUses;
+  gUses.Enter();
+  FEngine = gUsable.load();
+  if (!FEngine) gUses.Leave();
 }
 
 TEngineUse::~TEngineUse() {
-  if (!FEngine) return;
-  std::lock_guard lock(gUseMutex);
-  if (--gUses == 0) gUsesEnded.notify_all();
+  if (FEngine) gUses.Leave();
 }
 
 }  // namespace zenta

@@ -11,6 +11,8 @@
 // thread; the descriptions are never changed once registered.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,9 +90,23 @@ class TInvokableRegistry {
   std::shared_ptr<const TInvokableInterface> FindByAction(std::string_view action) const;
   std::vector<std::shared_ptr<const TInvokableInterface>> Interfaces() const;
 
+  // Find and FindByAction for a request's path: they look in this thread's
+  // copy of the list, taken again only when the registry changes, and take
+  // no lock and no reference (both cost more than the lookup on a busy
+  // port). The interface stays alive until this thread's next lookup.
+  const TInvokableInterface* Lookup(std::string_view name) const;
+  const TInvokableInterface* LookupByAction(std::string_view action) const;
+
  private:
+  using TList = std::vector<std::shared_ptr<const TInvokableInterface>>;
+  const TList& ThreadView() const;
+  void Changed();  // under FMutex
+
   mutable std::mutex FMutex;
-  std::vector<std::shared_ptr<const TInvokableInterface>> FInterfaces;  // guarded by FMutex
+  TList FInterfaces;  // guarded by FMutex
+  // Unique among all registries, changed by every registration; 0 (nothing
+  // registered) is the empty list in any registry.
+  std::atomic<uint64_t> FVersion{0};
 };
 
 TInvokableRegistry& InvRegistry();

@@ -649,12 +649,16 @@ struct TMemberTags {
 };
 
 const std::vector<TMemberTags>& MemberTagsOf(const TClassInfo& cls) {
+  // Each thread looks in its own index first: a shared lock per object
+  // written cost more than writing it. Entries are never removed.
+  thread_local std::unordered_map<const TClassInfo*, const std::vector<TMemberTags>*> mine;
+  if (auto it = mine.find(&cls); it != mine.end()) return *it->second;
   static std::shared_mutex lock;
   static std::unordered_map<const TClassInfo*, std::unique_ptr<std::vector<TMemberTags>>> cache;
   {
     std::shared_lock read(lock);
     auto it = cache.find(&cls);
-    if (it != cache.end()) return *it->second;
+    if (it != cache.end()) return *mine.emplace(&cls, it->second.get()).first->second;
   }
   auto tags = std::make_unique<std::vector<TMemberTags>>();
   for (const TPropInfo* prop : cls.Properties()) {
@@ -667,7 +671,8 @@ const std::vector<TMemberTags>& MemberTagsOf(const TClassInfo& cls) {
     tags->push_back(std::move(t));
   }
   std::unique_lock write(lock);
-  return *cache.try_emplace(&cls, std::move(tags)).first->second;
+  const auto* made = cache.try_emplace(&cls, std::move(tags)).first->second.get();
+  return *mine.emplace(&cls, made).first->second;
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::string_view Unquote(std::string_view s) {
 }
 
 struct TTarget {
-  std::shared_ptr<const TInvokableInterface> Intf;
+  const TInvokableInterface* Intf = nullptr;
   bool ActionNamesOperation = false;
   std::string ActionOperation;  // the part of the action after "#"
 };
@@ -33,7 +33,7 @@ TTarget FindInterface(const TWebRequest& request) {
   const std::string* action = request.FindHeader("SOAPAction");
   if (action && *action != "\"\"" && !action->empty()) {
     std::string_view a = Unquote(*action);
-    t.Intf = InvRegistry().FindByAction(a);
+    t.Intf = InvRegistry().LookupByAction(a);
     if (!t.Intf)
       throw ESoapClientFault(
           Format("No interface  registered for soap action '%s'", std::string(a)));
@@ -50,7 +50,7 @@ TTarget FindInterface(const TWebRequest& request) {
   std::string_view path = request.PathInfo;
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string_view last = path.substr(path.rfind('/') + 1);
-  t.Intf = last.empty() ? nullptr : InvRegistry().Find(last);
+  t.Intf = last.empty() ? nullptr : InvRegistry().Lookup(last);
   if (!t.Intf)
     throw ESoapClientFault(Format("No interface  registered for URL '%s'", request.PathInfo));
   return t;
@@ -112,7 +112,7 @@ std::string SoapFaultEnvelope(std::string_view faultCode, std::string_view fault
 }
 
 void DispatchSoap(const TWebRequest& request, TWebResponse& response) {
-  std::shared_ptr<const TInvokableInterface> intf;
+  const TInvokableInterface* intf = nullptr;
   const TSoapOperation* op = nullptr;
   std::vector<TSoapValue> args;
   pugi::xml_document in;

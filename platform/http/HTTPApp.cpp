@@ -24,30 +24,37 @@ std::string TWebRequest::QueryField(std::string_view name) const {
   return "";
 }
 
+// The module a thread used last, kept for its next request.
+struct TWebRequestHandler::TThreadModule {
+  TWebRequestHandler* Owner = nullptr;
+  uint64_t Version = 0;
+  std::unique_ptr<TWebModule> Module;
+  ~TThreadModule() {
+    if (Owner && Module) Owner->Park(std::move(Module), Version);
+  }
+};
+
 void TWebRequestHandler::SetWebModuleFactory(TWebModuleFactory factory) {
   std::lock_guard lock(FMutex);
   FFactory = std::move(factory);
   FCache.clear();
+  FVersion.store(FVersion.load() + 1);
 }
 
-void TWebRequestHandler::SetMaxConnections(int max) {
-  std::lock_guard lock(FMutex);
-  FMaxConnections = max;
-}
+void TWebRequestHandler::SetMaxConnections(int max) { FMaxConnections.store(max); }
 
-int TWebRequestHandler::MaxConnections() const {
-  std::lock_guard lock(FMutex);
-  return FMaxConnections;
-}
+int TWebRequestHandler::MaxConnections() const { return FMaxConnections.load(); }
 
-int TWebRequestHandler::ActiveCount() const {
-  std::lock_guard lock(FMutex);
-  return FActive;
-}
+int TWebRequestHandler::ActiveCount() const { return FActive.load(); }
 
 int TWebRequestHandler::InactiveCount() const {
   std::lock_guard lock(FMutex);
   return static_cast<int>(FCache.size());
+}
+
+void TWebRequestHandler::Park(std::unique_ptr<TWebModule> module, uint64_t version) {
+  std::lock_guard lock(FMutex);
+  if (version == FVersion.load()) FCache.push_back(std::move(module));
 }
 
 namespace {
@@ -60,15 +67,25 @@ void ErrorPage(TWebResponse& response, const std::string& text) {
 }  // namespace
 
 void TWebRequestHandler::HandleRequest(const TWebRequest& request, TWebResponse& response) {
+  if (FActive.fetch_add(1) >= FMaxConnections.load(std::memory_order_relaxed)) {
+    FActive.fetch_sub(1);
+    ErrorPage(response, MaxConnectionsExceededText);
+    return;
+  }
+  struct TLeave {
+    std::atomic<int>& Active;
+    ~TLeave() { Active.fetch_sub(1); }
+  } leave{FActive};
+
+  thread_local TThreadModule mine;
+  uint64_t version = FVersion.load(std::memory_order_acquire);
   std::unique_ptr<TWebModule> module;
+  if (mine.Owner == this && mine.Version == version) module = std::move(mine.Module);
+  mine.Module.reset();  // one made before the factory changed
   TWebModuleFactory factory;
-  {
+  if (!module) {
     std::lock_guard lock(FMutex);
-    if (FActive >= FMaxConnections) {
-      ErrorPage(response, MaxConnectionsExceededText);
-      return;
-    }
-    ++FActive;
+    version = FVersion.load();
     if (!FCache.empty()) {
       module = std::move(FCache.back());
       FCache.pop_back();
@@ -89,9 +106,14 @@ void TWebRequestHandler::HandleRequest(const TWebRequest& request, TWebResponse&
   } catch (const std::exception& e) {
     ErrorPage(response, e.what());
   }
-  std::lock_guard lock(FMutex);
-  --FActive;
-  if (module) FCache.push_back(std::move(module));
+  if (!module) return;
+  if (!mine.Module) {
+    mine.Owner = this;
+    mine.Version = version;
+    mine.Module = std::move(module);
+  } else {
+    Park(std::move(module), version);  // a request inside a request
+  }
 }
 
 TWebRequestHandler& WebRequestHandler() {

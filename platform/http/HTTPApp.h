@@ -4,14 +4,18 @@
 // The handler keeps at most MaxConnections module instances in use at a
 // time (32 unless set); a request beyond that is refused with an error page
 // ("Maximum number of concurrent connections exceeded.  Please try again
-// later"). A module that finished a request is cached for the next one and
-// freed only when the handler is destroyed (process end).
+// later"). A module that finished a request is kept by its thread for that
+// thread's next request (so a busy port takes no lock per request), or
+// returned to the pool, and freed only at process end.
 //
 // Thread-safety: HandleRequest runs on the server's pool threads at once; the
 // pool is guarded by the handler's lock. A module instance serves one
-// request at a time.
+// request at a time. One handler per process (WebRequestHandler()): the
+// threads' modules refer to it until they end.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -69,11 +73,16 @@ class TWebRequestHandler {
   void HandleRequest(const TWebRequest& request, TWebResponse& response);
 
  private:
+  struct TThreadModule;
+  // Back to the pool, unless the factory changed since the module was made.
+  void Park(std::unique_ptr<TWebModule> module, uint64_t version);
+
+  std::atomic<int> FMaxConnections{32};
+  std::atomic<int> FActive{0};
+  std::atomic<uint64_t> FVersion{0};  // changed with the factory, under FMutex
   mutable std::mutex FMutex;
   // State below is protected by FMutex.
   TWebModuleFactory FFactory;
-  int FMaxConnections = 32;
-  int FActive = 0;
   std::vector<std::unique_ptr<TWebModule>> FCache;
 };
 

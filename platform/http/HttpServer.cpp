@@ -22,6 +22,7 @@
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
+#include "platform/core/UseCount.h"
 #include "platform/http/AddressList.h"
 
 namespace zenta {
@@ -65,9 +66,8 @@ struct THttpServer::TServerContext {
   std::atomic<bool> Stopping{false};
 
   std::mutex Mutex;
-  std::condition_variable Cv;      // wakes the watch
-  std::condition_variable StopCv;  // a handler ended while stopping
-  std::atomic<int> InFlight{0};    // handlers running
+  std::condition_variable Cv;  // wakes the watch
+  TUseCount InFlight;          // handlers running
   // Guarded by Mutex:
   bool WatchStop = false;
   std::unordered_set<TConn*> Conns;
@@ -90,7 +90,8 @@ struct TRequestState {
   // The answer's bytes; they are sent after the handler returns, so they
   // live here until the request is completed.
   std::string Answer;
-  size_t Reserved = 0;  // bytes of the body budget held by this request
+  size_t Announced = 0;  // Content-Length; 0 when the body's length is not announced
+  size_t Reserved = 0;   // bytes of the body budget held by this request
   TRefusal Refused = TRefusal::None;
 };
 
@@ -196,24 +197,33 @@ MHD_Result FirstCall(TServerContext& ctx, MHD_Connection* connection, TRequestSt
       state.Refused = TRefusal::TooLarge;
       return QueueTooLarge(connection, state, ctx.MaxRequestSize);
     }
-    if (n > 0) {
-      if (!Reserve(ctx, state, n)) {
-        state.Refused = TRefusal::Budget;
-        return QueueRefusal(connection, ctx, state);
-      }
-      state.Body.reserve(n);
+    // Only a body still arriving holds the budget (Receive takes it); one
+    // that cannot fit now is refused before any of it is read.
+    if (n > 0 && ctx.BodyInUse.load(std::memory_order_relaxed) + n > ctx.BodyBudget) {
+      state.Refused = TRefusal::Budget;
+      return QueueRefusal(connection, ctx, state);
     }
+    state.Announced = static_cast<size_t>(n);
   }
   return MHD_YES;
 }
 
 void Receive(TServerContext& ctx, TRequestState& state, const char* data, size_t size) {
   if (state.Refused != TRefusal::None) return;
-  if (state.Body.size() + size > ctx.MaxRequestSize) {
+  size_t total = state.Body.size() + size;
+  if (total > ctx.MaxRequestSize) {
     state.Refused = TRefusal::TooLarge;
-  } else if (state.Body.size() + size > state.Reserved &&
-             !Reserve(ctx, state, state.Body.size() + size - state.Reserved)) {
-    state.Refused = TRefusal::Budget;  // a body of unannounced length
+  } else if (state.Body.empty() && size == state.Announced) {
+    state.Body.assign(data, size);  // all of it at once: nothing is left arriving
+    return;
+  } else if (total > state.Reserved) {
+    // An announced body holds all of its length from its first part on;
+    // one of unannounced length holds what has come.
+    bool first = state.Reserved == 0;
+    if (!Reserve(ctx, state, std::max(state.Announced, total) - state.Reserved))
+      state.Refused = TRefusal::Budget;
+    else if (first)
+      state.Body.reserve(state.Reserved);
   }
   if (state.Refused != TRefusal::None) {
     std::string().swap(state.Body);
@@ -226,6 +236,12 @@ MHD_Result Answer(TServerContext& ctx, MHD_Connection* connection, const char* u
                   const char* method, TRequestState& state) {
   if (TConn* conn = ConnOf(connection)) conn->StartMs.store(-1);
   if (state.Refused != TRefusal::None) return QueueRefusal(connection, ctx, state);
+  ctx.InFlight.Enter();
+  struct TInFlight {
+    TUseCount& Count;
+    ~TInFlight() { Count.Leave(); }
+  } inFlight{ctx.InFlight};
+  // Counted first: a stop that has begun is seen here, or waits for this.
   if (ctx.Stopping.load()) return QueueFixed(connection, MHD_HTTP_SERVICE_UNAVAILABLE, kStopping);
 
   TWebRequest request;
@@ -238,19 +254,6 @@ MHD_Result Answer(TServerContext& ctx, MHD_Connection* connection, const char* u
                             &request.QueryFields);
   if (const std::string* host = request.FindHeader("Host")) request.Host = *host;
   TWebResponse response;
-  ctx.InFlight.fetch_add(1);
-  struct TInFlight {
-    TServerContext& Ctx;
-    ~TInFlight() {
-      Ctx.InFlight.fetch_sub(1);
-      // Only a stop waits for this (a wake-up per request would cost a
-      // context switch); the empty lock orders it after the stop's check.
-      if (Ctx.Stopping.load()) {
-        { std::lock_guard lock(Ctx.Mutex); }
-        Ctx.StopCv.notify_all();
-      }
-    }
-  } inFlight{ctx};
   try {
     ctx.Handler(request, response);
   } catch (const std::exception& e) {
@@ -293,7 +296,7 @@ void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls,
   auto* state = static_cast<TRequestState*>(*conCls);
   *conCls = nullptr;
   if (state) {
-    ctx.BodyInUse.fetch_sub(state->Reserved, std::memory_order_relaxed);
+    if (state->Reserved) ctx.BodyInUse.fetch_sub(state->Reserved, std::memory_order_relaxed);
     delete state;
   }
   if (TConn* conn = ConnOf(connection)) {
@@ -473,13 +476,7 @@ void THttpServer::SetActive(bool active) {
     ctx->Stopping.store(true);  // requests on open connections: 503
     MHD_quiesce_daemon(d);
     shutdown(fd, SHUT_RDWR);  // new connections are refused, not queued
-    bool idle;
-    {
-      std::unique_lock lock(ctx->Mutex);
-      idle = ctx->StopCv.wait_for(lock, std::chrono::milliseconds(StopGrace),
-                                  [ctx] { return ctx->InFlight.load() == 0; });
-    }
-    if (idle) {
+    if (ctx->InFlight.WaitIdle(std::chrono::milliseconds(StopGrace))) {
       StopDaemon(d, ctx, fd);
       return;
     }
