@@ -24,7 +24,8 @@ class TGuardedStatus {
  public:
   class TReader {
    public:
-    explicit TReader(const TGuardedStatus& Owner) : FLock(Owner.FMutex), FHeld(), FStatus(Owner.FStatus) {}
+    explicit TReader(const TGuardedStatus& Owner)
+        : FLock(Owner.FMutex), FHeld(), FStatus(Owner.FStatus) {}
     TReader(const TReader&) = delete;
     TReader& operator=(const TReader&) = delete;
     const TUpdateStatus& operator*() const { return FStatus; }
@@ -76,7 +77,8 @@ class TGuardedStatus {
     if (cache.Owner != this || cache.Version != FVersion.load(std::memory_order_acquire)) {
       TReader lock(*this);
       if (!FWire)
-        FWire = std::make_shared<const TUpdateStatus::TWireValues>(TUpdateStatus::WireValues(FStatus));
+        FWire =
+            std::make_shared<const TUpdateStatus::TWireValues>(TUpdateStatus::WireValues(FStatus));
       cache.Owner = this;
       cache.Version = FVersion.load(std::memory_order_relaxed);
       cache.Values = FWire;

@@ -590,8 +590,7 @@ void TZentaClientWebData::RunDownloads() {
       // complete download, and the status says why.
       std::string text = family.empty() ? std::string(UpdateNoFamilyText)
                                         : "No file of version " + version +
-                                              " is meant for the product family \"" + family +
-                                              "\"";
+                                              " is meant for the product family \"" + family + "\"";
       {
         TWriter s(FStatus);
         s->SetErrorCode(UpdateNoFamilyErrorCode);

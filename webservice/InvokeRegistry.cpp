@@ -17,8 +17,8 @@ uint64_t NextVersion() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-const TInvokableInterface* ByName(const std::vector<std::shared_ptr<const TInvokableInterface>>& list,
-                                  std::string_view name) {
+const TInvokableInterface* ByName(
+    const std::vector<std::shared_ptr<const TInvokableInterface>>& list, std::string_view name) {
   for (const auto& i : list)
     if (SameText(i->Name, name)) return i.get();
   return nullptr;

@@ -147,9 +147,7 @@ const TTypeInfo& TypeInfoXsdDateTimeText() {
   return info;
 }
 
-bool IsXsdDateTimeText(const TTypeInfo& type) {
-  return &type == &TypeInfoXsdDateTimeText();
-}
+bool IsXsdDateTimeText(const TTypeInfo& type) { return &type == &TypeInfoXsdDateTimeText(); }
 
 std::string XsdTypeName(const TTypeInfo& type) { return XsdTypeLiteral(type); }
 

@@ -42,7 +42,9 @@ TEST(SoapReader, EveryLinkOfAChainLeadsToItsEnd) {
   // From the middle first, then from the start: the second walk meets ids
   // the first has settled.
   for (pugi::xml_node n = scope.first_child().next_sibling(); n; n = n.next_sibling())
-    if (std::string(n.attribute("id").value()) == "c2500") ASSERT_EQ(reader.Resolve(n), end);
+    if (std::string(n.attribute("id").value()) == "c2500") {
+      ASSERT_EQ(reader.Resolve(n), end);
+    }
   for (pugi::xml_node n = scope.first_child(); n; n = n.next_sibling())
     ASSERT_EQ(reader.Resolve(n), end) << n.attribute("id").value();
 }

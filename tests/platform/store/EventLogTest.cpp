@@ -334,9 +334,12 @@ TEST_F(EventLogTest, ForwardsToTheJournalWithFieldsThatJournalctlMatches) {
   std::ifstream in(received, std::ios::binary);
   auto fields = JournalFields(std::string(std::istreambuf_iterator<char>(in), {}));
   const std::pair<const char*, const char*> want[] = {
-      {"MESSAGE", "line one\nline two"},  {"PRIORITY", "4"},
-      {"SYSLOG_IDENTIFIER", program_invocation_short_name}, {"ZENTA_SOURCE", "Zenta Svc"},
-      {"ZENTA_EVENT_ID", "34"},           {"ZENTA_CATEGORY", "2"},
+      {"MESSAGE", "line one\nline two"},
+      {"PRIORITY", "4"},
+      {"SYSLOG_IDENTIFIER", program_invocation_short_name},
+      {"ZENTA_SOURCE", "Zenta Svc"},
+      {"ZENTA_EVENT_ID", "34"},
+      {"ZENTA_CATEGORY", "2"},
       {"ZENTA_EVENT_TYPE", "Warning"},
   };
   for (const auto& [name, value] : want) EXPECT_EQ(fields[name], value) << name;
@@ -460,7 +463,9 @@ TEST_F(EventLogTest, AFloodingSourceLosesItsOwnEntriesNotAnothersNewest) {
   } writers[] = {{"Quiet", 40, 40}, {"Medium", 400, 100}, {"Flood", 6000, 1}};
   for (uint32_t id = 1; id <= 6000; ++id)
     for (const Writer& w : writers)
-      if (id <= w.Count) ASSERT_EQ(store.Append(From(w.Source, id, message)), ERROR_SUCCESS);
+      if (id <= w.Count) {
+        ASSERT_EQ(store.Append(From(w.Source, id, message)), ERROR_SUCCESS);
+      }
   ASSERT_EQ(store.Prune(), ERROR_SUCCESS);
   size_t total = 0;
   for (const Writer& w : writers) {
@@ -481,12 +486,15 @@ TEST_F(EventLogTest, ASourceOverItsRateIsCutAndOneEntryCountsWhatWasDropped) {
   limits.RateBurst = 50;
   limits.RateInterval = std::chrono::seconds(1);
   for (bool stopEarly : {false, true}) {
-    SCOPED_TRACE(stopEarly ? "note written at a clean stop" : "note written when the interval ends");
+    SCOPED_TRACE(stopEarly ? "note written at a clean stop"
+                           : "note written when the interval ends");
     const std::string path = StateDir() + (stopEarly ? "/rate-stop.db" : "/rate.db");
     auto store = std::make_unique<TSqliteEventLogStore>(path, false, limits);
     for (uint32_t id = 1; id <= 1000; ++id) {
       ASSERT_EQ(store->Append(From("Noisy", id, "n")), ERROR_SUCCESS);
-      if (id <= 20) ASSERT_EQ(store->Append(From("Calm", id, "c")), ERROR_SUCCESS);
+      if (id <= 20) {
+        ASSERT_EQ(store->Append(From("Calm", id, "c")), ERROR_SUCCESS);
+      }
     }
     if (stopEarly) {
       store.reset();
