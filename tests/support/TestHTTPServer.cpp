@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -124,7 +125,7 @@ TTestHTTPServer::~TTestHTTPServer() {
 
 void TTestHTTPServer::Set(const std::string& Path, const TTestResource& Resource) {
   std::lock_guard<std::mutex> lock(FMutex);
-  FResources[Path] = Resource;
+  FResources[Path] = std::make_shared<const TTestResource>(Resource);
 }
 
 std::string TTestHTTPServer::URL(const std::string& Path) const {
@@ -205,25 +206,25 @@ void TTestHTTPServer::Serve(int Fd) {
       size_t e = head.find("\r\n", r + 2);
       req.Range = head.substr(r + 9, e == std::string::npos ? std::string::npos : e - r - 9);
     }
-    TTestResource res;
-    bool found;
+    std::shared_ptr<const TTestResource> shared;
     {
       std::lock_guard<std::mutex> lock(FMutex);
       FRequests.push_back(req);
       auto it = FResources.find(req.Path);
-      found = it != FResources.end();
-      if (found) res = it->second;
+      if (it != FResources.end()) shared = it->second;
     }
-    if (!found) {
-      res = TTestResource();
-      res.Status = 404;
-      res.Reason = "Not Found";
-      res.Body = "not found";
+    if (!shared) {
+      auto missing = std::make_shared<TTestResource>();
+      missing->Status = 404;
+      missing->Reason = "Not Found";
+      missing->Body = "not found";
+      shared = std::move(missing);
     }
+    const TTestResource& res = *shared;
     bool head_only = req.Method == "HEAD";
     int status = res.Status;
     std::string reason = res.Reason;
-    std::string body = res.Body;
+    std::string_view body = res.Body;
     std::string extra;
     int64_t announced = res.Announced >= 0 ? res.Announced : static_cast<int64_t>(body.size());
     if (status == 200 && res.AcceptRanges && !req.Range.empty() &&
@@ -237,7 +238,7 @@ void TTestHTTPServer::Serve(int Fd) {
       if (a >= size || a > b) {
         status = 416;
         reason = "Range Not Satisfiable";
-        body.clear();
+        body = {};
         announced = 0;
       } else {
         status = 206;

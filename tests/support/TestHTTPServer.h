@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,10 @@ class TTestHTTPServer {
   std::thread FAcceptThread;
   std::mutex FMutex;
   // Below guarded by FMutex.
-  std::map<std::string, TTestResource> FResources;
+  // Shared with the connections serving them: a body of many megabytes is
+  // never copied per request (under ThreadSanitizer on a loaded machine the
+  // copies alone outlasted a client's response time-out).
+  std::map<std::string, std::shared_ptr<const TTestResource>> FResources;
   std::vector<TTestRequest> FRequests;
   std::vector<std::thread> FConnections;
   int FAccepted = 0;
