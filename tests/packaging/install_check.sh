@@ -101,6 +101,12 @@ run_as() {
   setpriv --reuid="$user" --regid="$user" --init-groups \
     env ZENTA_STATE_DIR=/var/lib/zenta HOME=/var/lib/zenta "$@"
 }
+# The same in place of the calling shell, so that a background run's $! is
+# the program itself and a signal to it reaches the service's run.
+exec_as() {
+  exec setpriv --reuid="$user" --regid="$user" --init-groups \
+    env ZENTA_STATE_DIR=/var/lib/zenta HOME=/var/lib/zenta "$@"
+}
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # A file that names another key stops the start with exit 78, naming the file.
@@ -134,7 +140,7 @@ install -m 0400 -o "$user" /etc/zenta/checkin-passphrase "$creds/checkin-passphr
 /usr/sbin/zentactl reg add "$params" /v Port /t REG_DWORD /d 1 /f >/dev/null
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\%s\\Parameters]\n"Port"=dword:%08x\n' \
   "$name" "$port" >/etc/zenta/registry.d/50-site.reg
-CREDENTIALS_DIRECTORY=$creds run_as "$@" >"$work/run.txt" 2>&1 </dev/null &
+(CREDENTIALS_DIRECTORY=$creds exec_as "$@") >"$work/run.txt" 2>&1 </dev/null &
 run_pid=$!
 answered=no
 for _ in $(seq 1 300); do
