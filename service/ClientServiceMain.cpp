@@ -73,7 +73,8 @@ bool TZentaDesktopClientWService::ConnectLocked() {
   std::string errorText;
   const std::string exeFolder = ExtractFilePath(ModuleFileName());
   // Expanded before the check, so that a name with constants is found.
-  const std::string iniFileName = IniFileName().empty() ? std::string() : ExpandConst(IniFileName());
+  const std::string iniFileName =
+      IniFileName().empty() ? std::string() : ExpandConst(IniFileName());
   const std::string ownFile = exeFolder + Name() + ".INI";
   std::string f;
   if (!iniFileName.empty() && FileExists(NormalizePathDelimiters(iniFileName)))

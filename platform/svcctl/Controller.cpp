@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -695,7 +695,8 @@ bool TController::OwnSource(const std::string& source) {
   // Bounded: names beyond it are looked up each time.
   if (FOwnSources.size() >= 256) return own;
   FOwnSources.emplace(std::move(key), own);
-  if (!own) Log("refused an event entry under the foreign source \"" + source.substr(0, 256) + "\"");
+  if (!own)
+    Log("refused an event entry under the foreign source \"" + source.substr(0, 256) + "\"");
   return own;
 }
 

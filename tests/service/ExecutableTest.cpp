@@ -326,7 +326,8 @@ TEST_F(Executable, HelpVersionAndUnknownSwitches) {
   for (const std::string line : {"/?|/h|/help|/yardim", "/Password:-"}) {
     size_t first = slash.Out.find(line + " ");
     ASSERT_NE(first, std::string::npos) << line << "\n" << slash.Out;
-    EXPECT_EQ(slash.Out.find(line + " ", first + 1), std::string::npos) << line << "\n" << slash.Out;
+    EXPECT_EQ(slash.Out.find(line + " ", first + 1), std::string::npos) << line << "\n"
+                                                                        << slash.Out;
   }
 }
 

@@ -17,7 +17,7 @@ struct TStrictXmlElement {
 
 struct TStrictXml {
   bool Ok = false;
-  std::string Error;  // expat's text, with line and column, when not Ok
+  std::string Error;                        // expat's text, with line and column, when not Ok
   std::vector<TStrictXmlElement> Elements;  // document order
   // The text of the first element whose name ends with " local" or is
   // local; nullptr when there is none.

@@ -474,7 +474,8 @@ TEST_F(ZentaIniFileTest, AnsiCodePageFilesReadAsTextAndKeepTheirEncoding) {
   // Written back in the code page: the desktop programs read their text again.
   EXPECT_EQ(ReadBytes(FPath),
             "[Info]\nLoginInfo=Ba\xFE\xFDk\nLetters=\xD0\xDD\xDE\xF0\xFD\xFE\xC7\xE7\x80\n"
-            "Undefined=\x81\x8D\x90\x9D\nDownloadedVersion=17.05a\nName=Ay\xFE" "e\n\n");
+            "Undefined=\x81\x8D\x90\x9D\nDownloadedVersion=17.05a\nName=Ay\xFE"
+            "e\n\n");
   {
     // Text the code page cannot hold: the file becomes UTF-8 with its mark.
     TZentaIniFile ini(FPath);

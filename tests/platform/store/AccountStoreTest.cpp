@@ -173,8 +173,7 @@ TEST_F(AccountStoreTest, RefusalsNameTheFileAndTheAccount) {
       TRegKey k;
       uint32_t got = RegistryStore()->CreateKey(TRegKey::Predefined(HKEY_LOCAL_MACHINE),
                                                 "SOFTWARE\\Zenta", KEY_ALL_ACCESS, k);
-      if (got == ERROR_SUCCESS)
-        got = RegistryStore()->SetValue(k, "Port", TRegValue::DWord(9000));
+      if (got == ERROR_SUCCESS) got = RegistryStore()->SetValue(k, "Port", TRegValue::DWord(9000));
       std::printf("%u %s\n", got, AccessDeniedText().c_str());
       return got == ERROR_ACCESS_DENIED && AccessDeniedText() == expected ? 0 : 1;
     });

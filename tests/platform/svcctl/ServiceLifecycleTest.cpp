@@ -444,9 +444,8 @@ TEST_F(ServiceLifecycle, AsRootTheServiceRunsUnderItsAccountAndCannotChangeTheMa
   StartRunning(*service);
   std::string record = Record("SvcTest");
   EXPECT_NE(record.find("process uid=" + std::to_string(uid) + " "), std::string::npos) << record;
-  for (const char* line :
-       {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n", "event 0\n",
-        "event-foreign 5\n"})
+  for (const char* line : {"hklm-write 5\n", "hklm-read 0\n", "hklm-create 5\n", "hkcu-write 0\n",
+                           "event 0\n", "event-foreign 5\n"})
     EXPECT_NE(record.find(line), std::string::npos) << line << "\n" << record;
   std::string own = StateDir() + "/users/nobody";
   EXPECT_NE(record.find("user-state=" + own + "\n"), std::string::npos) << record;
