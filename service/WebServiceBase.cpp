@@ -79,6 +79,7 @@ void TWebService::ServiceStart(TService*, bool& started) {
   server.DefaultPort = static_cast<uint16_t>(FPort);  // the low 16 bits
   auto orDefault = [](int32_t v, int32_t d) { return static_cast<unsigned>(v > 0 ? v : d); };
   server.ThreadPoolSize = orDefault(FThreadPoolSize, 0);
+  server.PinThreads = FPinPoolThreads;
   server.MaxConnections = orDefault(FMaxConnection, DefaultMaxConnection);
   server.MaxConnectionsPerClient =
       orDefault(FMaxConnectionsPerClient, DefaultMaxConnectionsPerClient);

@@ -11,7 +11,8 @@
 // The server is made at the first start, owned by the module and kept to
 // the end of the process. Its address and limits are stored settings
 // applied at every start (a number of 0 or less: the default; see
-// THttpServer): ThreadPoolSize (one thread per processor), MaxConnection
+// THttpServer): ThreadPoolSize (one thread per processor), PinPoolThreads
+// (True: such a pool keeps one thread on each processor), MaxConnection
 // (4096), MaxConnectionsPerClient (64), ReadTimeout (30 s), RequestDeadline
 // (10 s), MaxRequestSize (256 KiB), RequestBodyBudget (32 MiB), BindAddress
 // (every address) and AllowedClients (everyone). A bad address fails the
@@ -59,6 +60,8 @@ class TWebService : public TServiceFlex {
   virtual void SetMaxConnection(int32_t v) { FMaxConnection = v; }
   int32_t ThreadPoolSize() const { return FThreadPoolSize; }
   virtual void SetThreadPoolSize(int32_t v) { FThreadPoolSize = v; }
+  bool PinPoolThreads() const { return FPinPoolThreads; }
+  void SetPinPoolThreads(bool v) { FPinPoolThreads = v; }
   int32_t ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int32_t v) { FReadTimeout = v; }
   int32_t MaxRequestSize() const { return FMaxRequestSize; }
@@ -96,6 +99,7 @@ class TWebService : public TServiceFlex {
     p.Prop("Port", &W::Port, &W::SetPort);
     p.Prop("HostName", &W::HostName, &W::SetHostName);
     p.Prop("ThreadPoolSize", &W::ThreadPoolSize, &W::SetThreadPoolSize);
+    p.Prop("PinPoolThreads", &W::PinPoolThreads, &W::SetPinPoolThreads);
     p.Prop("MaxConnection", &W::MaxConnection, &W::SetMaxConnection);
     p.Prop("OnLive", &W::OnLive, &W::SetOnLive);
     p.Prop("ReadTimeout", &W::ReadTimeout, &W::SetReadTimeout);
@@ -126,6 +130,7 @@ class TWebService : public TServiceFlex {
   std::string FHostName;
   int32_t FMaxConnection = DefaultMaxConnection;
   int32_t FThreadPoolSize = 0;
+  bool FPinPoolThreads = true;
   int32_t FReadTimeout = DefaultReadTimeout;
   int32_t FMaxRequestSize = DefaultMaxRequestSize;
   int32_t FMaxConnectionsPerClient = DefaultMaxConnectionsPerClient;

@@ -4,6 +4,7 @@
 #include <linux/tcp.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/core/Exceptions.h"
 #include "platform/core/SysUtils.h"
@@ -62,6 +64,9 @@ struct THttpServer::TServerContext {
   size_t BodyBudget = 0;
   int64_t DeadlineMs = 0;
   TAddressList Allowed;
+  // Processors the pool's threads keep to, one each; empty: they move freely.
+  std::vector<int> Processors;
+  std::atomic<size_t> NextProcessor{0};
   std::atomic<size_t> BodyInUse{0};
   std::atomic<bool> Stopping{false};
 
@@ -307,11 +312,38 @@ void RequestCompleted(void* cls, MHD_Connection* connection, void** conCls,
   }
 }
 
+// The library gives no hook when its threads start, so a pool thread takes
+// its processor on its first connection (each thread serves one server for
+// its whole life).
+void KeepToOwnProcessor(TServerContext& ctx) {
+  thread_local bool placed = false;
+  if (placed || ctx.Processors.empty()) return;
+  placed = true;
+  size_t i = ctx.NextProcessor.fetch_add(1);
+  if (i >= ctx.Processors.size()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(ctx.Processors[i], &set);
+  sched_setaffinity(0, sizeof set, &set);  // a refusal leaves it free to move
+}
+
+// The processors the process may run on.
+std::vector<int> AllowedProcessors() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
 void ConnectionNotice(void* cls, MHD_Connection* connection, void** socketContext,
                       MHD_ConnectionNotificationCode code) noexcept {
   auto& ctx = *static_cast<TServerContext*>(cls);
   try {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      KeepToOwnProcessor(ctx);
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (!info) return;
@@ -499,6 +531,10 @@ void THttpServer::SetActive(bool active) {
   ctx->DeadlineMs = static_cast<int64_t>(RequestDeadline ? RequestDeadline : 1) * 1000;
   unsigned pool = ThreadPoolSize;
   if (!pool) pool = std::max(1u, std::thread::hardware_concurrency());
+  if (PinThreads && pool > 1) {
+    std::vector<int> cpus = AllowedProcessors();
+    if (cpus.size() == pool) ctx->Processors = std::move(cpus);
+  }
   unsigned limit = std::max(MaxConnections, pool);  // the library divides it among the threads
   RaiseFileLimit(limit);
   uint16_t bound = 0;

@@ -424,11 +424,11 @@ TEST_F(Executable, ParametersHoldOnlyWhatDescendantsAdd) {
   // virtual account, ...): the web service host's settings (IniFileName and
   // HostName only when not empty), the module base's design size and the
   // user-defined value.
-  EXPECT_EQ(
-      ValueNames(ServiceKey(kSvc) + "\\Parameters"),
-      (std::vector<std::string>{"Port", "ThreadPoolSize", "MaxConnection", "OnLive", "ReadTimeout",
-                                "MaxRequestSize", "MaxConnectionsPerClient", "RequestDeadline",
-                                "RequestBodyBudget", "Height", "Width", "ActiveEventLogs"}));
+  EXPECT_EQ(ValueNames(ServiceKey(kSvc) + "\\Parameters"),
+            (std::vector<std::string>{"Port", "ThreadPoolSize", "PinPoolThreads", "MaxConnection",
+                                      "OnLive", "ReadTimeout", "MaxRequestSize",
+                                      "MaxConnectionsPerClient", "RequestDeadline",
+                                      "RequestBodyBudget", "Height", "Width", "ActiveEventLogs"}));
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "OnLive"), "True");
   EXPECT_EQ(RegValue(ServiceKey(kSvc) + "\\Parameters", "ActiveEventLogs"), "");
   std::vector<std::string> subkeys;

@@ -3,18 +3,22 @@
 // the allowed clients, stop with requests in flight, and failures inside a
 // handler. A second loopback address (127.0.0.2) plays the hostile client.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -547,6 +551,80 @@ TEST_F(HttpServer, StopWithRequestsInFlightEndsWithinTheWaitHint) {
   EXPECT_EQ(Request(Port, Get("/new")).Body, "GET /new 0");
   Gate.Release();
   EXPECT_TRUE(WaitFor([] { return THttpServer::AbandonedStops() == 0; }));
+}
+
+namespace {
+
+std::set<int> Threads() {
+  std::set<int> tids;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') tids.insert(std::atoi(e->d_name));
+    closedir(d);
+  }
+  return tids;
+}
+
+std::string ThreadName(int tid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/task/" + std::to_string(tid) + "/comm"), name);
+  return name;
+}
+
+std::set<int> Processors(int tid) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::set<int> cpus;
+  if (sched_getaffinity(tid, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.insert(c);
+  return cpus;
+}
+
+}  // namespace
+
+// With one pool thread per processor each keeps to its own; with another
+// pool size, or with pinning off, the system moves them freely.
+TEST_F(HttpServer, PoolThreadsKeepToTheirOwnProcessorOnlyWhenThereIsOneForEach) {
+  const std::set<int> allowed = Processors(0);
+  if (allowed.size() < 2) GTEST_SKIP() << "one processor only";
+  const unsigned n = static_cast<unsigned>(allowed.size());
+  for (auto [pool, pin, pinned] :
+       {std::tuple{n, true, true}, std::tuple{n + 1, true, false}, std::tuple{n, false, false}}) {
+    SCOPED_TRACE("pool " + std::to_string(pool) + (pin ? ", pinning on" : ", pinning off"));
+    std::set<int> before = Threads();
+    Server.ThreadPoolSize = pool;
+    Server.PinThreads = pin;
+    Start();
+    std::vector<int> workers;
+    ASSERT_TRUE(WaitFor(
+        [&] {  // the threads name themselves once running
+          workers.clear();
+          for (int tid : Threads())
+            if (!before.count(tid) && ThreadName(tid) == "MHD-worker") workers.push_back(tid);
+          return workers.size() == pool;
+        },
+        5s))
+        << workers.size();
+    auto allPinned = [&] {
+      for (int tid : workers)
+        if (Processors(tid).size() != 1) return false;
+      return true;
+    };
+    // Connections go to whichever thread takes them first; 16 each leaves
+    // none of them without one.
+    for (unsigned i = 0; i < 16 * pool && !(pinned && allPinned()); ++i)
+      EXPECT_EQ(Request(Port, Get("/")).Status, 200);
+    if (pinned) {
+      ASSERT_TRUE(WaitFor(allPinned, 5s));
+      std::set<int> used;
+      for (int tid : workers) used.insert(*Processors(tid).begin());
+      EXPECT_EQ(used, allowed);
+    } else {
+      for (int tid : workers) EXPECT_EQ(Processors(tid), allowed) << tid;
+    }
+    Server.SetActive(false);
+  }
 }
 
 TEST(AddressList, ParsesAddressesAndRanges) {
