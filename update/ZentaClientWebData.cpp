@@ -693,13 +693,17 @@ void TZentaClientWebData::HTTPDownloaderItemProgress(TObject* Sender, int64_t AS
   s->SetState(TUpdateState::Downloading);
 }
 
-void TZentaClientWebData::HTTPDownloaderProgress(TObject*, THTTPDownloadItem*, int64_t, int64_t,
-                                                 int64_t TotalLength, int64_t TotalReadCount,
-                                                 bool& LastItemAbort) {
+void TZentaClientWebData::HTTPDownloaderProgress(TObject*, THTTPDownloadItem* Current, int64_t,
+                                                 int64_t, int64_t TotalLength,
+                                                 int64_t TotalReadCount, bool& LastItemAbort) {
   TWriter s(FStatus);
   s->SetTotalSize(static_cast<uint32_t>(TotalLength));
   s->SetTotalDownloaded(static_cast<uint32_t>(TotalReadCount));
   if (s->State() == TUpdateState::Canceling || FCanceled.load()) {
+    // A cancel that came after the item's own progress call ends the
+    // transfer the same way: a cancel, with the ".parts" file kept.
+    if (Current) Current->CancelDownload();
+    FCanceled.store(true);
     LastItemAbort = true;
     return;
   }

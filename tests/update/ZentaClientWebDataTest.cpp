@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "Common/source/ZentaIniFile.h"
 #include "Common/source/v16/ProgramEvents.h"
@@ -425,8 +426,8 @@ TEST_F(Engine, CutTransferIsResumedByTheNextRun) {
   EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
   int ranged = 0;
   for (const TTestRequest& r : Server.Requests())
-    ranged += r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
-                                                   std::to_string(Setup17.size() - 1);
+    ranged += r.Method == "GET" &&
+              r.Range == "bytes=" + std::to_string(kept) + "-" + std::to_string(Setup17.size() - 1);
   EXPECT_EQ(ranged, 1);
 }
 
@@ -494,10 +495,10 @@ TEST_F(Engine, UnreadableListIsShownAndLoggedOnce) {
     Check();
     auto s = Status();
     EXPECT_EQ(s->ErrorCode(), 35);
-    EXPECT_EQ(s->ErrorText().rfind("The version list " + Server.URL("/ZentaSurumlerV17.xml") +
-                                       " cannot be read: ",
-                                   0),
-              0u)
+    EXPECT_EQ(
+        s->ErrorText().rfind(
+            "The version list " + Server.URL("/ZentaSurumlerV17.xml") + " cannot be read: ", 0),
+        0u)
         << s->ErrorText();
   }
   ASSERT_EQ(Events(35).size(), 1u);
@@ -525,10 +526,10 @@ TEST_F(Engine, ReleaseDatesInEveryDateTimeForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Newer);
     for (bool newerFirst : {false, true}) {
-      std::string older = "<Version versionID=\"17.03z\" releaseDate=\"" + std::string(c.Older) +
-                          "\"/>";
-      std::string newer = "<Version versionID=\"17.04f\" releaseDate=\"" + std::string(c.Newer) +
-                          "\"/>";
+      std::string older =
+          "<Version versionID=\"17.03z\" releaseDate=\"" + std::string(c.Older) + "\"/>";
+      std::string newer =
+          "<Version versionID=\"17.04f\" releaseDate=\"" + std::string(c.Newer) + "\"/>";
       TTestResource list;
       list.Body = "<Versions>" + (newerFirst ? newer + older : older + newer) + "</Versions>";
       Server.Set("/ZentaSurumlerV17.xml", list);
@@ -725,7 +726,7 @@ TEST_F(Engine, ClientCancelStopsTheTransferAndKeepsTheParts) {
   client.join();
   auto s = Status();
   EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
-  EXPECT_EQ(s->ErrorCode(), 0);
+  EXPECT_EQ(s->ErrorCode(), 0) << s->ErrorText();
   EXPECT_EQ(s->DownloadSchedule(), "");
   EXPECT_FALSE(E->DownloadTimer()->Enabled());
   EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
@@ -751,9 +752,34 @@ TEST_F(Engine, ClientCancelStopsTheTransferAndKeepsTheParts) {
   EXPECT_EQ(ReadAll(Media + "/Setup17.exe"), Setup17);
   int ranged = 0;
   for (const TTestRequest& r : Server.Requests())
-    ranged += r.Method == "GET" && r.Range == "bytes=" + std::to_string(kept) + "-" +
-                                                   std::to_string(Setup17.size() - 1);
+    ranged += r.Method == "GET" &&
+              r.Range == "bytes=" + std::to_string(kept) + "-" + std::to_string(Setup17.size() - 1);
   EXPECT_EQ(ranged, 1);
+}
+
+// A cancel that arrives after the transfer's own progress call and before
+// the run's is a cancel too, not a transfer that ended short.
+TEST_F(Engine, ACancelBetweenTheTwoProgressCallsIsStillACancel) {
+  Serve("17.05a");
+  HoldTransfer(Server, Setup17, -1);  // sent in parts, never held
+  WriteSettings("A", "2026-12-01T02:00:00");
+  Check();
+  THTTPDownloader* d = E->HTTPDownloader();
+  bool sent = false;
+  d->OnItemProgress = [this, &sent, inner = d->OnItemProgress](auto&&... a) {
+    inner(a...);
+    if (!std::exchange(sent, true))
+      Client([](TUpdateStatus& v) { v.SetState(TUpdateState::Canceling); });
+  };
+  E->DownloadTimerTimer(E->DownloadTimer());
+  auto s = Status();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(s->State(), TUpdateState::WaitForAction);
+  EXPECT_EQ(s->ErrorCode(), 0) << s->ErrorText();
+  EXPECT_FALSE(fs::exists(Media + "/Setup17.exe"));
+  EXPECT_TRUE(fs::exists(Media + "/Setup17.exe.parts"));
+  EXPECT_EQ(Events(42).size(), 1u);
+  EXPECT_TRUE(Events(41).empty());
 }
 
 // Stop from another thread while a transfer runs: it returns at once, the
