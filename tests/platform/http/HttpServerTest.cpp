@@ -611,12 +611,23 @@ TEST_F(HttpServer, PoolThreadsKeepToTheirOwnProcessorOnlyWhenThereIsOneForEach) 
         if (Processors(tid).size() != 1) return false;
       return true;
     };
-    // Connections go to whichever thread takes them first; 16 each leaves
-    // none of them without one.
-    for (unsigned i = 0; i < 16 * pool && !(pinned && allPinned()); ++i)
-      EXPECT_EQ(Request(Port, Get("/")).Status, 200);
+    // Connections go to whichever thread takes them first, and on a busy
+    // machine one thread can take many in a row: bursts of them, open at
+    // once, until every thread has had one (or 8 bursts where none pins).
+    auto burst = [&] {
+      std::vector<int> fds;
+      for (unsigned i = 0; i < 2 * pool; ++i)
+        if (int fd = Connect(Port); fd >= 0) fds.push_back(fd);
+      for (int fd : fds) SendAll(fd, Get("/"));
+      for (int fd : fds) {
+        EXPECT_EQ(ReadAnswer(fd).Status, 200);
+        close(fd);
+      }
+    };
+    auto until = Clock::now() + 30s;
+    for (int i = 0; pinned ? !allPinned() && Clock::now() < until : i < 8; ++i) burst();
     if (pinned) {
-      ASSERT_TRUE(WaitFor(allPinned, 5s));
+      ASSERT_TRUE(allPinned());
       std::set<int> used;
       for (int tid : workers) used.insert(*Processors(tid).begin());
       EXPECT_EQ(used, allowed);
@@ -624,6 +635,7 @@ TEST_F(HttpServer, PoolThreadsKeepToTheirOwnProcessorOnlyWhenThereIsOneForEach) 
       for (int tid : workers) EXPECT_EQ(Processors(tid), allowed) << tid;
     }
     Server.SetActive(false);
+    Server.ClearBindings();  // the next case takes a free port of its own
   }
 }
 
