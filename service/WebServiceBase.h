@@ -12,7 +12,7 @@
 // the end of the process. Its address and limits are stored settings
 // applied at every start (a number of 0 or less: the default; see
 // THttpServer): ThreadPoolSize (one thread per processor), PinPoolThreads
-// (True: such a pool keeps one thread on each processor), MaxConnection
+// (False; True: such a pool keeps one thread on each processor), MaxConnection
 // (4096), MaxConnectionsPerClient (64), ReadTimeout (30 s), RequestDeadline
 // (10 s), MaxRequestSize (256 KiB), RequestBodyBudget (32 MiB), BindAddress
 // (every address) and AllowedClients (everyone). A bad address fails the
@@ -130,7 +130,7 @@ class TWebService : public TServiceFlex {
   std::string FHostName;
   int32_t FMaxConnection = DefaultMaxConnection;
   int32_t FThreadPoolSize = 0;
-  bool FPinPoolThreads = true;
+  bool FPinPoolThreads = false;
   int32_t FReadTimeout = DefaultReadTimeout;
   int32_t FMaxRequestSize = DefaultMaxRequestSize;
   int32_t FMaxConnectionsPerClient = DefaultMaxConnectionsPerClient;

@@ -80,8 +80,9 @@ class THttpServer {
   // another is left to other programs (with the clients on the same two
   // processors: a fifth more requests per second, fewer slow answers). Off,
   // the system moves them as it sees fit, which suits a machine whose
-  // processors are busy with other work.
-  bool PinThreads = true;
+  // processors are busy with other work, where a pinned thread could not
+  // move away from a busy neighbour.
+  bool PinThreads = false;
 
   bool Active() const { return FDaemon != nullptr; }
   // Opens or closes the listening socket. Opening raises EZentaException

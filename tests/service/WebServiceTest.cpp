@@ -158,9 +158,9 @@ TEST_F(WebServiceHost, NetworkLimitsAndAddressesAreSettingsAppliedAtStart) {
   EXPECT_EQ(host->RequestDeadline(), 10);
   EXPECT_EQ(host->RequestBodyBudget(), 32 * 1024 * 1024);
   EXPECT_EQ(host->ThreadPoolSize(), 0);
-  EXPECT_TRUE(host->PinPoolThreads());
+  EXPECT_FALSE(host->PinPoolThreads());
   host->SetThreadPoolSize(3);
-  host->SetPinPoolThreads(false);
+  host->SetPinPoolThreads(true);
   host->SetMaxConnection(100);
   host->SetMaxConnectionsPerClient(5);
   host->SetRequestDeadline(7);
@@ -171,7 +171,7 @@ TEST_F(WebServiceHost, NetworkLimitsAndAddressesAreSettingsAppliedAtStart) {
   host->ServiceStart(host, flag);
   THttpServer* s = host->Server();
   EXPECT_EQ(s->PoolSize(), 3u);
-  EXPECT_FALSE(s->PinThreads);
+  EXPECT_TRUE(s->PinThreads);
   EXPECT_EQ(s->MaxConnections, 100u);
   EXPECT_EQ(s->MaxConnectionsPerClient, 5u);
   EXPECT_EQ(s->RequestDeadline, 7u);
@@ -182,7 +182,7 @@ TEST_F(WebServiceHost, NetworkLimitsAndAddressesAreSettingsAppliedAtStart) {
   host->ServiceStop(host, flag);
 
   host->SetThreadPoolSize(0);
-  host->SetPinPoolThreads(true);
+  host->SetPinPoolThreads(false);
   host->SetMaxConnection(-1);
   host->SetMaxConnectionsPerClient(0);
   host->SetRequestDeadline(0);
@@ -191,7 +191,7 @@ TEST_F(WebServiceHost, NetworkLimitsAndAddressesAreSettingsAppliedAtStart) {
   host->SetAllowedClients("");
   host->ServiceStart(host, flag);
   EXPECT_EQ(s->PoolSize(), std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_TRUE(s->PinThreads);
+  EXPECT_FALSE(s->PinThreads);
   EXPECT_EQ(s->MaxConnections, 4096u);
   EXPECT_EQ(s->MaxConnectionsPerClient, 64u);
   EXPECT_EQ(s->RequestDeadline, 10u);
